@@ -1,0 +1,56 @@
+// Every multi-byte number in a database file is big-endian; in memory
+// numbers are native.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace quillon {
+
+constexpr std::uint16_t swap16(std::uint16_t v) {
+  return static_cast<std::uint16_t>((v >> 8) | (v << 8));
+}
+
+constexpr std::uint32_t swap32(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
+}
+
+constexpr void storeBE16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+constexpr void storeBE32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+constexpr std::uint16_t loadBE16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+constexpr std::uint32_t loadBE32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+
+// Each writes the value's bytes, most significant first, as one write.
+// Returns false when the stream did not take them all.
+inline bool writeBE16(std::uint16_t v, std::FILE* f) {
+  std::uint8_t b[2];
+  storeBE16(b, v);
+  return std::fwrite(b, 1, 2, f) == 2;
+}
+
+inline bool writeBE32(std::uint32_t v, std::FILE* f) {
+  std::uint8_t b[4];
+  storeBE32(b, v);
+  return std::fwrite(b, 1, 4, f) == 4;
+}
+
+static_assert(swap16(0x1234) == 0x3412);
+static_assert(swap32(0x12345678) == 0x78563412);
+
+}  // namespace quillon

@@ -1,0 +1,26 @@
+// The two conversion runs. Each opens its files, converts record by record,
+// prints its progress, and returns the status the process ends with.
+#pragma once
+
+#include <cstdint>
+
+#include "database/status.h"
+
+namespace quillon {
+
+struct RunOptions {
+  bool decode = false;
+  bool binary = false;    // no line-end or control-byte handling
+  bool report = false;    // print each record's compression ratio
+  bool compress = true;
+  std::int16_t category = 0;  // only its low four bits are stored
+};
+
+// Text file to database.
+ExitStatus encodeFile(const char* textPath, const char* databasePath, const char* storyName,
+                      const RunOptions& options);
+
+// Database to text file.
+ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binary);
+
+}  // namespace quillon

@@ -1,0 +1,23 @@
+// The record decompressor. It is total: every token is checked against the
+// input's end and the output's start before it is used, so a damaged or
+// hostile record yields the bytes decoded before the fault and a flag, never
+// a read or write outside the blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quillon {
+
+struct DecodeResult {
+  std::size_t length = 0;       // bytes written to out
+  bool damaged = false;         // decoding stopped at a faulty token
+  std::size_t damageOffset = 0; // where that token starts in the input
+};
+
+// Decodes in[0, n) into out. outCapacity must be at least
+// decompressBound(n); no record can decode to more.
+DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                             std::size_t outCapacity);
+
+}  // namespace quillon

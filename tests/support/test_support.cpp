@@ -1,0 +1,261 @@
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "database/byte_order.h"
+#include "database/layout.h"
+#include "record/compress.h"
+#include "record/decompress.h"
+#include "record/text.h"
+#include "record/token_format.h"
+
+namespace quillon::test {
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes hex(const std::string& spaced) {
+  Bytes out;
+  std::size_t i = 0;
+  while (i < spaced.size()) {
+    if (spaced[i] == ' ') {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<std::uint8_t>(std::stoi(spaced.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+std::string hexOf(const Bytes& b) {
+  std::string s;
+  char tmp[4];
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    std::snprintf(tmp, sizeof tmp, i ? " %02X" : "%02X", b[i]);
+    s += tmp;
+  }
+  return s;
+}
+
+Bytes compressed(const Bytes& in) {
+  Bytes out(compressBound(in.size()) + 1);
+  out.resize(compressBlock(in.data(), in.size(), out.data()));
+  return out;
+}
+
+Bytes compressedReference(const Bytes& in) {
+  Bytes out(compressBound(in.size()) + 1);
+  out.resize(compressBlockReference(in.data(), in.size(), out.data()));
+  return out;
+}
+
+Bytes decompressed(const Bytes& in, bool* damaged) {
+  Bytes out(decompressBound(in.size()) + 1);
+  DecodeResult r = decompressBlock(in.data(), in.size(), out.data(), out.size());
+  out.resize(r.length);
+  if (damaged) *damaged = r.damaged;
+  return out;
+}
+
+Bytes cleaned(const Bytes& in) {
+  Bytes out(in.size() + 1);
+  out.resize(cleanTextBlock(in.data(), in.size(), out.data()));
+  return out;
+}
+
+Bytes expanded(const Bytes& in) {
+  Bytes out(2 * in.size() + 1);
+  out.resize(expandLineEndsBlock(in.data(), in.size(), out.data()));
+  return out;
+}
+
+namespace {
+
+// Checks the token grammar: no cut-off token, no distance 0, no reference
+// before the start; returns the decoded length.
+::testing::AssertionResult wellFormed(const Bytes& c) {
+  std::size_t i = 0;
+  std::size_t decoded = 0;
+  while (i < c.size()) {
+    std::uint8_t t = c[i];
+    if (isLiteralRun(t)) {
+      if (i + 1 + t > c.size()) return ::testing::AssertionFailure() << "literal run cut off at " << i;
+      i += 1 + t;
+      decoded += t;
+    } else if (isBackReference(t)) {
+      if (i + 2 > c.size()) return ::testing::AssertionFailure() << "reference cut off at " << i;
+      unsigned v = (unsigned{t} << 8) | c[i + 1];
+      std::size_t d = (v & 0x3FFF) >> 3;
+      if (d == 0 || d > decoded) return ::testing::AssertionFailure() << "bad distance at " << i;
+      i += 2;
+      decoded += (v & 7) + 3;
+    } else {
+      decoded += isSpacePair(t) ? 2 : 1;
+      ++i;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+void verifyRoundTrip(const Bytes& in, const std::string& label) {
+  SCOPED_TRACE(label);
+  Bytes fast = compressed(in);
+  ASSERT_LE(fast.size(), compressBound(in.size()));
+  Bytes reference = compressedReference(in);
+  ASSERT_EQ(hexOf(fast), hexOf(reference)) << "fast search and reference scan differ";
+  ASSERT_TRUE(wellFormed(fast));
+  bool damaged = true;
+  Bytes back = decompressed(fast, &damaged);
+  EXPECT_FALSE(damaged);
+  ASSERT_EQ(back, in) << "round trip lost bytes";
+}
+
+Bytes sampleText(std::size_t n, std::uint32_t seed) {
+  static const char* const kWords[] = {
+      "the", "of", "and", "to", "a", "in", "that", "was", "he", "it", "his", "with", "as",
+      "had", "for", "Quixote", "Sancho", "said", "knight", "squire", "windmill", "upon",
+      "which", "would", "there", "their", "Dulcinea", "lady", "good", "great", "never"};
+  std::mt19937 random(seed);
+  Bytes out;
+  out.reserve(n + 16);
+  while (out.size() < n) {
+    const char* w = kWords[random() % std::size(kWords)];
+    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
+    unsigned r = random() % 20;
+    if (r == 0) {
+      out.push_back('.');
+      out.push_back('\r');
+      out.push_back('\n');
+    } else if (r == 1) {
+      out.push_back(',');
+      out.push_back(' ');
+    } else {
+      out.push_back(' ');
+    }
+  }
+  out.resize(n);
+  return out;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/quillon-test-XXXXXX";
+  const char* made = ::mkdtemp(pattern);
+  if (!made) std::abort();
+  root_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(root_, ec);
+}
+
+std::string TempDir::path(const std::string& name) const { return root_ + "/" + name; }
+
+Bytes readFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+std::vector<std::string> listFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder) {
+  RunResult result;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return result;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(quillonBinary()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(quillonBinary(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) {
+    result.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+Bytes buildDatabase(const DatabaseSpec& spec) {
+  const std::size_t count = spec.records.size() + 1;
+  Bytes db(kHeaderSize, 0);
+  std::copy(spec.name.begin(), spec.name.begin() + std::min<std::size_t>(spec.name.size(), 32),
+            db.begin());
+  std::copy(spec.type.begin(), spec.type.begin() + 4, db.begin() + kTypeOffset);
+  std::copy(spec.creator.begin(), spec.creator.begin() + 4, db.begin() + kCreatorOffset);
+  storeBE16(db.data() + kRecordCountOffset,
+            static_cast<std::uint16_t>(spec.headerRecordCount < 0 ? count : spec.headerRecordCount));
+  std::vector<std::uint32_t> offsets;
+  std::uint32_t at = static_cast<std::uint32_t>(kHeaderSize + kEntrySize * count + kGapSize);
+  offsets.push_back(at);
+  at += kTextInfoSize;
+  for (const auto& r : spec.records) {
+    offsets.push_back(at);
+    at += static_cast<std::uint32_t>(r.size());
+  }
+  if (!spec.offsetOverride.empty()) offsets = spec.offsetOverride;
+  for (std::size_t k = 0; k < offsets.size(); ++k) {
+    std::uint8_t e[8];
+    storeBE32(e, offsets[k]);
+    storeBE32(e + 4, 0x406F8000u + static_cast<std::uint32_t>(k));
+    db.insert(db.end(), e, e + 8);
+  }
+  db.push_back(0);
+  db.push_back(0);
+  std::uint8_t info[kTextInfoSize] = {};
+  storeBE16(info, spec.version);
+  storeBE16(info + 8, static_cast<std::uint16_t>(spec.records.size()));
+  storeBE16(info + 10, 4096);
+  db.insert(db.end(), info, info + kTextInfoSize);
+  for (const auto& r : spec.records) db.insert(db.end(), r.begin(), r.end());
+  db.insert(db.end(), spec.appended.begin(), spec.appended.end());
+  return db;
+}
+
+std::string sourcePath(const std::string& relative) {
+  return std::string(QUILLON_SOURCE_DIR) + "/" + relative;
+}
+
+const char* quillonBinary() { return QUILLON_BINARY; }
+
+}  // namespace quillon::test

@@ -1,0 +1,74 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillon::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytesOf(const std::string& s);
+Bytes hex(const std::string& spaced);  // "61 80 0F" -> {0x61, 0x80, 0x0F}
+std::string hexOf(const Bytes& b);
+
+// The record transforms on a whole byte string.
+Bytes compressed(const Bytes& in);
+Bytes compressedReference(const Bytes& in);
+Bytes decompressed(const Bytes& in, bool* damaged = nullptr);
+Bytes cleaned(const Bytes& in);
+Bytes expanded(const Bytes& in);
+
+// Compresses with the fast search and the reference scan, checks that both
+// give the same bytes within compressBound, that the tokens are well formed
+// and that they decode to the input. Records a test failure otherwise.
+void verifyRoundTrip(const Bytes& in, const std::string& label);
+
+// Text made of English-like words, deterministic for a seed.
+Bytes sampleText(std::size_t n, std::uint32_t seed);
+
+// A folder of its own, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path(const std::string& name) const;
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+};
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+std::vector<std::string> listFolder(const std::string& folder);
+
+struct RunResult {
+  int status = -1;     // exit status, or 128 + signal
+  std::string output;  // standard output
+};
+
+// Runs the built program with the arguments, in the folder given.
+RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder);
+
+// A database assembled by hand, for the reader's tests.
+struct DatabaseSpec {
+  std::string name = "Test";
+  std::string type = "TEXt";
+  std::string creator = "REAd";
+  std::uint16_t version = 2;                  // record 0's compression version
+  std::vector<Bytes> records;                 // text records
+  int headerRecordCount = -1;                 // -1: records.size() + 1
+  std::vector<std::uint32_t> offsetOverride;  // when set, replaces the record list offsets
+  Bytes appended;                             // bytes after the last record
+};
+Bytes buildDatabase(const DatabaseSpec& spec);
+
+std::string sourcePath(const std::string& relative);
+const char* quillonBinary();
+
+}  // namespace quillon::test
