@@ -223,6 +223,8 @@ Bytes buildDatabase(const DatabaseSpec& spec) {
             db.begin());
   std::copy(spec.type.begin(), spec.type.begin() + 4, db.begin() + kTypeOffset);
   std::copy(spec.creator.begin(), spec.creator.begin() + 4, db.begin() + kCreatorOffset);
+  storeBE32(db.data() + 36, spec.date);
+  storeBE32(db.data() + 40, spec.date);
   storeBE16(db.data() + kRecordCountOffset,
             static_cast<std::uint16_t>(spec.headerRecordCount < 0 ? count : spec.headerRecordCount));
   std::vector<std::uint32_t> offsets;
@@ -237,13 +239,15 @@ Bytes buildDatabase(const DatabaseSpec& spec) {
   for (std::size_t k = 0; k < offsets.size(); ++k) {
     std::uint8_t e[8];
     storeBE32(e, offsets[k]);
-    storeBE32(e + 4, 0x406F8000u + static_cast<std::uint32_t>(k));
+    storeBE32(e + 4, 0x406F8000u + (static_cast<std::uint32_t>(spec.category) & 15) * 0x1000000u +
+                         static_cast<std::uint32_t>(k));
     db.insert(db.end(), e, e + 8);
   }
   db.push_back(0);
   db.push_back(0);
   std::uint8_t info[kTextInfoSize] = {};
   storeBE16(info, spec.version);
+  storeBE32(info + 4, spec.textLength);
   storeBE16(info + 8, static_cast<std::uint16_t>(spec.records.size()));
   storeBE16(info + 10, 4096);
   db.insert(db.end(), info, info + kTextInfoSize);

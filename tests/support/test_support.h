@@ -65,6 +65,11 @@ struct DatabaseSpec {
   int headerRecordCount = -1;                 // -1: records.size() + 1
   std::vector<std::uint32_t> offsetOverride;  // when set, replaces the record list offsets
   Bytes appended;                             // bytes after the last record
+  // Fields as the program writes them, so that a built database can stand
+  // as the expected output of a run.
+  std::uint32_t date = 0;                     // creation and modification date
+  std::int16_t category = 0;
+  std::uint32_t textLength = 0;
 };
 Bytes buildDatabase(const DatabaseSpec& spec);
 
