@@ -1,0 +1,248 @@
+#!/usr/bin/perl
+# Reads the databases quillon writes with an independent library, Palm::PDB
+# (Debian's libpalm-perl and libpalm-pdb-perl), through its generic
+# Palm::Raw handler, and checks every field a reader relies on: the header's
+# name, type, creator and record count; each record's attributes, category
+# and unique ID; record 0's fields; and the text records' bytes, compared
+# directly for stored databases and through a small decoder written here,
+# from the token format in docs/format.md, for compressed ones.
+#
+#   perl tests/palm_reader_test.pl <quillon binary>
+#
+# Exits 77 (reported by ctest as skipped) when the modules are missing.
+use strict;
+use warnings;
+
+BEGIN {
+  unless (eval { require Palm::PDB; require Palm::Raw; 1 }) {
+    print "SKIPPED: the Perl modules Palm::PDB and Palm::Raw are not installed\n",
+          "(Debian packages libpalm-perl and libpalm-pdb-perl)\n";
+    exit 77;
+  }
+  Palm::Raw->import;  # registers the handler for every database type
+}
+
+use File::Temp qw(tempdir);
+use Test::More;
+
+my $quillon = shift @ARGV or die "usage: $0 <quillon binary>\n";
+-x $quillon or die "$quillon: not an executable\n";
+my $dir = tempdir(CLEANUP => 1);
+
+use constant {
+  RECORD_SIZE => 4096,
+  FIXED_DATE  => 0x06D144AE,  # the creation and modification dates written
+  EPOCH_1904  => 2082844800,  # Palm::PDB reports dates from 1970, not 1904
+};
+
+# ---------------------------------------------------------------- inputs
+
+# A deterministic byte generator, so that the texts are the same on every run.
+sub noise {
+  my ($count, $seed) = @_;
+  my $x = $seed;
+  my $s = '';
+  for (1 .. $count) {
+    $x = ($x * 1103515245 + 12345) % 2147483648;
+    $s .= chr(($x >> 16) & 0xFF);
+  }
+  return $s;
+}
+
+# Prose with CR LF line ends and words picked by the generator, so that the
+# compressor finds repeats at many distances.
+sub prose {
+  my ($count, $seed) = @_;
+  my @words = qw(the queen said alice rabbit hole curious and of down very
+                 garden tea party hatter march hare dormouse tarts knave);
+  my $x = $seed;
+  my $s = '';
+  my $column = 0;
+  while (length $s < $count) {
+    $x = ($x * 1103515245 + 12345) % 2147483648;
+    my $word = $words[($x >> 16) % @words];
+    $s .= $word;
+    $column += length $word;
+    if ($column > 60) { $s .= "\r\n"; $column = 0 } else { $s .= ' '; $column++ }
+  }
+  return substr $s, 0, $count;
+}
+
+my @inputs = (
+  # label        text
+  ['empty',      ''],
+  ['one byte',   'A'],
+  ['line ends',  "Line one\r\nLine two\rLine\x01 three\x00\n\tTabbed \xE9t\xE9 \x7F\r\r\n\r"],
+  ['4096 bytes', prose(4096, 1)],
+  # The 4096-byte cut falls between a CR and its LF: two line ends.
+  ['4097 bytes', ('x' x 4095) . "\r\n"],
+  ['ten records', prose(10 * RECORD_SIZE - 17, 2)],
+  ['all bytes',  join('', map { chr } 0 .. 255) x 20],
+  # Compressed under -b, these records come out larger than 4096 bytes.
+  ['noise',      noise(3 * RECORD_SIZE, 3)],
+);
+
+# Switches, and what they mean for the database.
+my @switch_sets = (
+  # label      arguments          compressed binary category
+  ['default',  [],                1, 0, 0],
+  ['-n',       ['-n'],            0, 0, 0],
+  ['-b',       ['-b'],            1, 1, 0],
+  ['-n -b',    ['-n', '-b'],      0, 1, 0],
+  ['\\n \\b',  ['\\n', '\\b'],    0, 1, 0],   # backslash as the switch prefix
+  ['-nb',      ['-nb'],           0, 0, 0],   # only the second character counts
+  ['-r -x',    ['-r', '-x'],      1, 0, 0],   # -r reports only, -x is ignored
+  ['-c9 -n',   ['-c9', '-n'],     0, 0, 9],
+);
+push @switch_sets, map { ["-c$_", ["-c$_"], 1, 0, $_] } 0 .. 15;
+push @switch_sets,
+  ['-c21',     ['-c21'],          1, 0, 5],   # low four bits only
+  ['-c-1',     ['-c-1'],          1, 0, 15],
+  ['-c',       ['-c'],            1, 0, 0],
+  ['-c7x',     ['-c7x'],          1, 0, 7],
+  ['-c3 -c12', ['-c3', '-c12'],   1, 0, 12];  # the last -c wins
+
+# ---------------------------------------------------------------- model
+
+# The clean-up before storing: CR LF and lone CR become LF (the test for a
+# following LF looks at the input), then the bytes 0x00 to 0x08 are dropped.
+sub clean {
+  my ($s) = @_;
+  $s =~ s/\r\n/\n/g;
+  $s =~ s/\r/\n/g;
+  $s =~ s/[\x00-\x08]//g;
+  return $s;
+}
+
+# Decodes one compressed record; dies on a token the format does not allow.
+sub decompress {
+  my @in = unpack 'C*', $_[0];
+  my @out;
+  my $i = 0;
+  while ($i < @in) {
+    my $t = $in[$i++];
+    if ($t >= 0x01 && $t <= 0x08) {            # literal run of t bytes
+      die "literal run cut off\n" if $i + $t > @in;
+      push @out, @in[$i .. $i + $t - 1];
+      $i += $t;
+    } elsif ($t < 0x80) {                       # the byte itself
+      push @out, $t;
+    } elsif ($t >= 0xC0) {                      # space pair
+      push @out, 0x20, $t ^ 0x80;
+    } else {                                    # back-reference
+      die "back-reference cut off\n" if $i >= @in;
+      my $v = ($t << 8) | $in[$i++];
+      my $distance = ($v & 0x3FFF) >> 3;
+      my $length = ($v & 7) + 3;
+      die "back-reference distance $distance at output $#out\n"
+        if $distance == 0 || $distance > @out;
+      push @out, $out[-$distance] for 1 .. $length;  # may copy what it writes
+    }
+  }
+  return pack 'C*', @out;
+}
+
+sub run_quillon {
+  my @command = ($quillon, @_);
+  open my $pipe, '-|', @command or die "cannot run $quillon: $!\n";
+  local $/;
+  my $printed = <$pipe>;
+  close $pipe;
+  return ($? >> 8, $printed);
+}
+
+# ---------------------------------------------------------------- checks
+
+sub check_database {
+  my ($label, $text, $story, $compressed, $binary, $category, @switches) = @_;
+  my $text_path = "$dir/text";
+  my $database_path = "$dir/book.pdb";
+  open my $fh, '>:raw', $text_path or die "$text_path: $!\n";
+  print $fh $text;
+  close $fh or die "$text_path: $!\n";
+  unlink $database_path;
+
+  my ($status, $printed) = run_quillon(@switches, $text_path, $database_path, $story);
+  is($status, 0, "$label: exit status") or diag($printed);
+
+  my $pdb = Palm::Raw->new;
+  my $loaded = eval { $pdb->Load($database_path) };
+  ok($loaded, "$label: Palm::PDB loads the database") or do { diag($@); return };
+
+  my @pieces = map { substr $text, $_ * RECORD_SIZE, RECORD_SIZE }
+               0 .. int((length($text) + RECORD_SIZE - 1) / RECORD_SIZE) - 1;
+  my $n = @pieces;
+
+  # The header.
+  is($pdb->{name}, substr($story, 0, 31), "$label: name");
+  is($pdb->{type}, 'TEXt', "$label: type");
+  is($pdb->{creator}, 'REAd', "$label: creator");
+  is_deeply($pdb->{attributes}, {}, "$label: no database attributes");
+  is($pdb->{version}, 0, "$label: database version");
+  is($pdb->{ctime} + EPOCH_1904, FIXED_DATE, "$label: creation date");
+  is($pdb->{mtime} + EPOCH_1904, FIXED_DATE, "$label: modification date");
+  is($pdb->{baktime} + EPOCH_1904, 0, "$label: backup date");
+  is($pdb->{modnum}, 0, "$label: modification number");
+  is($pdb->{uniqueIDseed}, 0, "$label: unique ID seed");
+  ok(!defined $pdb->{appinfo} && !defined $pdb->{sort}, "$label: no application or sort block");
+  is(scalar @{$pdb->{records}}, $n + 1, "$label: record count");
+
+  # Every record's entry: the dirty bit and the category, nothing else.
+  my (@attributes, @categories, @ids);
+  for my $k (0 .. $#{$pdb->{records}}) {
+    my $record = $pdb->{records}[$k];
+    push @attributes, join ',', sort grep { $record->{attributes}{$_} } keys %{$record->{attributes}};
+    push @categories, $record->{category} // 'none';
+    push @ids, sprintf '%06X', $record->{id};
+  }
+  is_deeply(\@attributes, [('Dirty,dirty') x ($n + 1)], "$label: record attributes");
+  is_deeply(\@categories, [($category) x ($n + 1)], "$label: record categories");
+  is_deeply(\@ids, [map { sprintf '%06X', 0x6F8000 + $_ } 0 .. $n], "$label: unique IDs");
+
+  # Record 0.
+  my $info = $pdb->{records}[0]{data};
+  is(length $info, 16, "$label: record 0 size");
+  is_deeply([unpack 'n n N n n N', $info],
+            [$compressed ? 2 : 1, 0, length $text, $n, RECORD_SIZE, 0],
+            "$label: record 0 (version, spare, text length, record count, record size, spare)");
+
+  # The text records.
+  my @expected = map { $binary ? $_ : clean($_) } @pieces;
+  my @stored = map { $_->{data} } @{$pdb->{records}}[1 .. $#{$pdb->{records}}];
+  my @decoded = $compressed
+    ? map { my $d = eval { decompress($_) }; defined $d ? $d : "undecodable: $@" } @stored
+    : @stored;
+  my $same = @decoded == @expected;
+  my $first_difference;
+  for my $k (0 .. $#expected) {
+    next if defined $decoded[$k] && $decoded[$k] eq $expected[$k];
+    $same = 0;
+    $first_difference //= $k + 1;
+  }
+  ok($same, "$label: text records hold the expected bytes")
+    or diag("first differing record: " . ($first_difference // 'count'));
+}
+
+my $case = 0;
+for my $input (@inputs) {
+  for my $set (@switch_sets[0 .. 7]) {
+    my ($switch_label, $switches, $compressed, $binary, $category) = @$set;
+    $case++;
+    check_database("$input->[0], $switch_label", $input->[1], "Case $case",
+                   $compressed, $binary, $category, @$switches);
+  }
+}
+# Every category, on one short and one long text.
+for my $input (@inputs[2, 5]) {
+  for my $set (@switch_sets[8 .. $#switch_sets]) {
+    my ($switch_label, $switches, $compressed, $binary, $category) = @$set;
+    $case++;
+    check_database("$input->[0], $switch_label", $input->[1], "Case $case",
+                   $compressed, $binary, $category, @$switches);
+  }
+}
+# The name field holds at most 31 bytes of the story name.
+check_database('forty-character name', $inputs[3][1], 'A story name of forty characters, cut ok',
+               1, 0, 0);
+
+done_testing();
