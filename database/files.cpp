@@ -34,6 +34,14 @@ void watchTemp(const std::string& path) {
 
 void unwatchTemp() { pendingTempSet.store(false); }
 
+// The C library sizes a buffer it allocates itself by the file's block
+// size (4 KiB), whatever setvbuf asks; a buffer of our own is used as given.
+std::unique_ptr<char[]> bufferStream(std::FILE* f) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
+  std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
+  return buffer;
+}
+
 // Follows a chain of symbolic links to the path that names the file itself
 // (which need not exist yet).
 std::string resolveLinks(std::string path) {
@@ -78,7 +86,7 @@ bool openInput(const char* path, InputFile& in) {
     std::fclose(f);
     return false;
   }
-  std::setvbuf(f, nullptr, _IOFBF, kStreamBufferSize);
+  in.streamBuffer = bufferStream(f);
   if (::fseeko(f, 0, SEEK_END) != 0) {
     std::fclose(f);
     return false;
@@ -122,7 +130,7 @@ bool OutputFile::open(const char* path) {
       error_ = errno;
       return false;
     }
-    std::setvbuf(stream_, nullptr, _IOFBF, kStreamBufferSize);
+    streamBuffer_ = bufferStream(stream_);
     return true;
   }
   if (exists && ::access(target_.c_str(), W_OK) != 0) {
@@ -158,7 +166,7 @@ bool OutputFile::open(const char* path) {
     abandon();
     return false;
   }
-  std::setvbuf(stream_, nullptr, _IOFBF, kStreamBufferSize);
+  streamBuffer_ = bufferStream(stream_);
   return true;
 }
 

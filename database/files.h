@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace quillon {
@@ -17,6 +18,7 @@ inline constexpr std::size_t kStreamBufferSize = 1 << 18;
 struct InputFile {
   std::FILE* stream = nullptr;
   std::uint64_t size = 0;  // found by seeking to the end
+  std::unique_ptr<char[]> streamBuffer;  // outlives the stream
 
   InputFile() = default;
   InputFile(const InputFile&) = delete;
@@ -60,6 +62,7 @@ class OutputFile {
   std::string target_;
   std::string temp_;  // empty when writing in place
   std::FILE* stream_ = nullptr;
+  std::unique_ptr<char[]> streamBuffer_;  // outlives the stream
   int error_ = 0;
 };
 
