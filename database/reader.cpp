@@ -68,14 +68,16 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
   if (count == 0) return notTheFormat("the header counts no records, not even record 0");
   const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
   if (listEnd > size) return notTheFormat("the file is shorter than its record list");
-  std::vector<std::uint8_t> list(kEntrySize * count);
-  if (!readAt(database, kHeaderSize, list.data(), list.size())) {
-    sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-    return ExitStatus::ioFailure;
-  }
+  // The header was the first read, so the list follows in the stream.
   std::vector<std::uint32_t> offsets(count);
-  for (std::size_t k = 0; k < count; ++k) offsets[k] = loadBE32(list.data() + kEntrySize * k);
-  list = {};
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t entry[kEntrySize];
+    if (!readBytes(database, entry, kEntrySize, got) || got != kEntrySize) {
+      sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
+      return ExitStatus::ioFailure;
+    }
+    offsets[k] = loadBE32(entry);
+  }
   if (std::uint64_t{offsets[0]} + 1 >= size) {
     return notTheFormat("record 0 lies past the end of the file");
   }

@@ -122,16 +122,15 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     }
   }
 
-  // The real offsets go into the list in one write rather than one seek
-  // per record; the bytes are the same.
+  // The real offsets go into the list in one pass at the end rather than
+  // one seek per record; the bytes are the same.
   if (n != 0) {
-    std::vector<std::uint8_t> list(kEntrySize * n);
-    for (std::uint32_t k = 1; k <= n; ++k) {
+    bool ok = std::fseek(out, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) == 0;
+    for (std::uint32_t k = 1; ok && k <= n; ++k) {
       auto e = serialize(makeRecordEntry(offsets[k], options.category, static_cast<std::uint16_t>(k)));
-      std::memcpy(list.data() + kEntrySize * (k - 1), e.data(), e.size());
+      ok = writeAll(out, e.data(), e.size());
     }
-    if (std::fseek(out, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) != 0 ||
-        !writeAll(out, list.data(), list.size())) {
+    if (!ok) {
       sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
       return ExitStatus::ioFailure;
     }
