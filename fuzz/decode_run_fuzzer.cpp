@@ -1,0 +1,118 @@
+// The whole -d run on an arbitrary database file, through decodeFile as the
+// program calls it. The run must end with 0 (sound) or 3 (refused, or
+// damaged records), write exactly what the reader's rules give, create no
+// output when it refuses the file, and touch nothing but its output.
+//
+// The reader ignores the header's attribute bytes (32 and 33), so their low
+// bits choose the run's variations: byte 32 bit 0 is -b, byte 33 bit 0 makes
+// the output exist beforehand, to see that a refused run leaves it alone.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "database/runs.h"
+#include "fuzz_support.h"
+#include "record/decompress.h"
+#include "record/token_format.h"
+
+namespace {
+
+using quillon::fuzz::Bytes;
+using quillon::fuzz::check;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+struct Expected {
+  int status = 0;
+  bool refused = false;  // before the text file is opened
+  Bytes text;
+};
+
+// What the reader must do with db, from the format's rules alone.
+Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
+  Expected e;
+  auto refuse = [&] {
+    e.status = 3;
+    e.refused = true;
+    return e;
+  };
+  if (size < 78 || std::memcmp(db + 60, "TEXt", 4) != 0 || std::memcmp(db + 64, "REAd", 4) != 0) {
+    return refuse();
+  }
+  const std::size_t count = (std::size_t{db[76]} << 8) | db[77];
+  if (count == 0 || 78 + 8 * count > size) return refuse();
+  std::vector<std::uint64_t> offsets(count);
+  for (std::size_t k = 0; k < count; ++k) offsets[k] = be32(db + 78 + 8 * k);
+  if (offsets[0] + 1 >= size) return refuse();
+  for (std::size_t k = 1; k < count; ++k) {
+    if (offsets[k] > size || (k > 1 && offsets[k] < offsets[k - 1])) return refuse();
+  }
+  const bool compressed = db[offsets[0] + 1] != 1;
+  bool damaged = false;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    const std::uint64_t start = offsets[i + 1];
+    const std::uint64_t end = i + 2 == count ? size : offsets[i + 2];
+    Bytes record(db + start, db + end);
+    if (compressed) {
+      Bytes out(quillon::decompressBound(record.size()) + 1);
+      const quillon::DecodeResult r = quillon::decompressBlock(record.data(), record.size(), out.data(), out.size());
+      damaged = damaged || r.damaged;
+      out.resize(r.length);
+      record = out;
+    }
+    for (std::uint8_t b : record) {
+      if (b == 0x0A && !binary) e.text.push_back(0x0D);
+      e.text.push_back(b);
+    }
+  }
+  e.status = damaged ? 3 : 0;
+  return e;
+}
+
+const Bytes kOldContent = {'o', 'l', 'd', '\n'};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  quillon::fuzz::silenceStandardOutput();
+  const bool binary = size > 32 && (data[32] & 1) != 0;
+  const bool outputExists = size > 33 && (data[33] & 1) != 0;
+  const std::string dbPath = quillon::fuzz::scratchPath("in.pdb");
+  const std::string textPath = quillon::fuzz::scratchPath("out.txt");
+  quillon::fuzz::writeWholeFile(dbPath, data, size);
+  quillon::fuzz::removeFile(textPath);
+  if (outputExists) quillon::fuzz::writeWholeFile(textPath, kOldContent.data(), kOldContent.size());
+
+  const int status = static_cast<int>(quillon::decodeFile(dbPath.c_str(), textPath.c_str(), binary));
+  // The scratch folder is sound, so a read or write failure (4) is a finding too.
+  check(status == 0 || status == 3, "decode run ended with a status other than 0 or 3");
+
+  const Expected e = model(data, size, binary);
+  check(status == e.status, "decode run status differs from the reader's rules");
+  Bytes text;
+  const bool written = quillon::fuzz::readWholeFile(textPath, text);
+  if (e.refused) {
+    if (outputExists) {
+      check(written && text == kOldContent, "a refused database changed the existing output");
+    } else {
+      check(!written, "a refused database created the output");
+    }
+  } else {
+    check(written, "the output is missing");
+    check(text == e.text, "the output differs from the reader's rules");
+  }
+
+  Bytes after;
+  check(quillon::fuzz::readWholeFile(dbPath, after) && after.size() == size &&
+            std::equal(after.begin(), after.end(), data),
+        "the database was changed");
+  std::vector<std::string> entries = quillon::fuzz::scratchEntries();
+  for (const std::string& name : entries) {
+    check(name == "in.pdb" || name == "out.txt", "a stray file is left in the output's folder");
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of every fuzz target into fuzz/corpus/. The
+# databases are made by the program itself, so the script needs a built
+# quillon:  bash fuzz/make_corpus.sh build/quillon
+# The files are committed; run this again only to change the seeds.
+set -euo pipefail
+quillon=$(realpath "${1:?usage: make_corpus.sh path/to/quillon}")
+cd "$(dirname "$0")"
+sample=../samples/alice29.txt
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf corpus
+mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode
+
+# decompress: token streams, sound and damaged.
+printf '\x61\x80\x0f'           > corpus/decompress/literal-then-reference   # "a", distance 1 length 10
+printf '\x08abcdefgh\x01\x0a'   > corpus/decompress/literal-runs
+printf '\xc1\x20\x00\x41'       > corpus/decompress/space-pair-and-plain
+printf '\x05\x41\x42'           > corpus/decompress/run-cut-off              # five announced, two there
+printf '\x61\x80'               > corpus/decompress/reference-cut-off        # second byte missing
+printf '\x61\x80\x00'           > corpus/decompress/distance-zero
+printf '\x61\x80\x10'           > corpus/decompress/distance-past-start      # distance 2 after one byte
+: > corpus/decompress/empty
+
+# round_trip: first byte 1 runs the clean-up, 0 does not.
+printf '\x00abcabcabc'                   > corpus/round_trip/repeats
+printf '\x00aaaaaaaaaaaaaaaaaaaa'        > corpus/round_trip/run-of-one-byte
+printf '\x01line one\r\nline two\rthree\n' > corpus/round_trip/line-ends
+printf '\x00\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89x \x80y' > corpus/round_trip/escapes
+printf '\x00a    b A  A 1 ' > corpus/round_trip/spaces
+{ printf '\x01'; head -c 4096 "$sample"; } > corpus/round_trip/text-piece
+{ printf '\x00'; head -c 4096 /dev/urandom; } > corpus/round_trip/random-piece
+
+# decode_run: databases the program writes, and some damaged ones.
+head -c 5000 "$sample" > "$work/two-records.txt"
+: > "$work/empty.txt"
+"$quillon" "$work/empty.txt" corpus/decode_run/empty "Empty" >/dev/null
+"$quillon" "$work/two-records.txt" corpus/decode_run/compressed "Two records" >/dev/null
+"$quillon" -n "$work/two-records.txt" corpus/decode_run/stored "Stored" >/dev/null
+"$quillon" -n -b "$work/two-records.txt" "$work/binary.pdb" "Binary" >/dev/null
+# Attribute bit 0 of header byte 32 asks the target for -b.
+{ head -c 32 "$work/binary.pdb"; printf '\x01\x01'; tail -c +35 "$work/binary.pdb"; } > corpus/decode_run/binary
+head -c 200 corpus/decode_run/compressed > corpus/decode_run/truncated
+{ head -c 76 corpus/decode_run/empty; printf '\xff\xff'; tail -c +79 corpus/decode_run/empty; } > corpus/decode_run/count-65535
+
+# encode_decode: first byte bit 0 -b, bit 1 -n, bit 2 -r, bit 3 outputs exist.
+printf '\x00'                               > corpus/encode_decode/empty-text
+printf '\x00Hello,\r\nworld\r'              > corpus/encode_decode/default
+printf '\x03\x00\x01\r\n\x80\xff'           > corpus/encode_decode/stored-binary
+printf '\x0c tab\there\n'                   > corpus/encode_decode/report-existing
+{ printf '\x51'; head -c 4095 "$sample"; printf '\r\nnext piece\r\n'; } > corpus/encode_decode/crlf-across-the-cut
