@@ -165,9 +165,17 @@ sub check_database {
   my ($status, $printed) = run_quillon(@switches, $text_path, $database_path, $story);
   is($status, 0, "$label: exit status") or diag($printed);
 
+  # Palm::PDB complains on standard error about what it can read but finds
+  # odd (two records at one offset, that is an empty record): none allowed.
   my $pdb = Palm::Raw->new;
+  open my $saved_stderr, '>&', \*STDERR or die "cannot save stderr: $!\n";
+  open STDERR, '>', "$dir/complaints" or die "$dir/complaints: $!\n";
   my $loaded = eval { $pdb->Load($database_path) };
-  ok($loaded, "$label: Palm::PDB loads the database") or do { diag($@); return };
+  my $error = $@;
+  open STDERR, '>&', $saved_stderr or die "cannot restore stderr: $!\n";
+  ok($loaded, "$label: Palm::PDB loads the database") or do { diag($error); return };
+  is(-s "$dir/complaints" // 0, 0, "$label: Palm::PDB has no complaints")
+    or diag(do { local (@ARGV, $/) = ("$dir/complaints"); <> });
 
   my @pieces = map { substr $text, $_ * RECORD_SIZE, RECORD_SIZE }
                0 .. int((length($text) + RECORD_SIZE - 1) / RECORD_SIZE) - 1;
