@@ -1,0 +1,491 @@
+// Faults around the runs, against the built program: full devices, read
+// errors, runs killed half-way, runs side by side, paths that cannot be
+// used, the same file twice, links and permissions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace quillon::test {
+namespace {
+
+constexpr const char* kBanner = "Quillon ver 2\n";
+
+// A run started and left running, its standard output on a pipe.
+struct Child {
+  pid_t pid = -1;
+  int output = -1;  // read end of its standard output
+};
+
+// Starts the program in folder. With asNobody the run drops root's rights
+// first, so that permission bits hold for it.
+Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody = false) {
+  Child c;
+  int fds[2];
+  if (::pipe(fds) != 0) return c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(quillonBinary()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(quillonBinary(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  c.output = fds[0];
+  return c;
+}
+
+// Reads the rest of the child's output and waits for it.
+RunResult finish(Child& c) {
+  RunResult r;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0) r.output.append(chunk, static_cast<std::size_t>(got));
+  ::close(c.output);
+  int status = 0;
+  ::waitpid(c.pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Names in the folder that do not start with '.': what a user sees as files.
+std::vector<std::string> visibleFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : listFolder(folder)) {
+    if (name[0] != '.') names.push_back(name);
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A database the program wrote, and the text it came from.
+struct Sample {
+  Bytes text;
+  Bytes database;
+};
+
+Sample makeSample(const TempDir& dir, std::size_t textSize, std::uint32_t seed,
+                  const std::vector<std::string>& switches = {}) {
+  Sample s;
+  s.text = sampleText(textSize, seed);
+  writeFile(dir.path("sample.txt"), s.text);
+  std::vector<std::string> args = switches;
+  args.insert(args.end(), {"sample.txt", "sample.pdb", "Sample"});
+  RunResult r = runQuillon(args, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  s.database = readFile(dir.path("sample.pdb"));
+  std::filesystem::remove(dir.path("sample.txt"));
+  std::filesystem::remove(dir.path("sample.pdb"));
+  return s;
+}
+
+const Bytes kOld = bytesOf("old content, to be kept\n");
+
+// -------------------------------------------------------------------------
+// A device that takes no bytes.
+
+TEST(Faults, FullDeviceEndsWithStatus4AndAMessage) {
+  TempDir dir;
+  Sample s = makeSample(dir, 10000, 1);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"a.txt", "/dev/full", "Story"}},
+      {{"-n", "-b", "a.txt", "/dev/full", "Story"}},
+      {{"-d", "a.pdb", "/dev/full"}},
+      {{"-d", "-b", "a.pdb", "/dev/full"}},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runQuillon(c.args, dir.root());
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("\n/dev/full: write failed: "), std::string::npos) << r.output;
+    EXPECT_TRUE(endsWith(r.output, "\n")) << r.output;
+  }
+  EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt"}));
+  EXPECT_EQ(readFile(dir.path("a.txt")), s.text);
+  EXPECT_EQ(readFile(dir.path("a.pdb")), s.database);
+}
+
+// -------------------------------------------------------------------------
+// An input on which reading fails. Some kernel attribute files say they hold
+// 4096 bytes and answer every read with an I/O error; /proc/self/mem fails
+// on its first page. The case runs with the first that behaves so here.
+
+std::string unreadableInput(bool needsSize) {
+  const char* const candidates[] = {
+      "/sys/devices/system/cpu/cpu0/power/autosuspend_delay_ms",
+      "/sys/devices/system/cpu/power/autosuspend_delay_ms",
+      "/sys/devices/system/clockevents/power/autosuspend_delay_ms",
+      "/proc/self/mem",
+  };
+  for (const char* path : candidates) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) continue;
+    bool sized = ::fseeko(f, 0, SEEK_END) == 0 && ::ftello(f) > 0 && ::fseeko(f, 0, SEEK_SET) == 0;
+    char b[128];
+    bool fails = std::fread(b, 1, sizeof b, f) == 0 && std::ferror(f);
+    std::fclose(f);
+    if (fails && (sized || !needsSize)) return path;
+  }
+  return {};
+}
+
+TEST(Faults, ReadErrorOnTheTextEndsWithStatus4) {
+  // The text must claim a size, or the run has no record to read.
+  const std::string input = unreadableInput(true);
+  if (input.empty()) GTEST_SKIP() << "no file on this machine reports a size and fails to read";
+  TempDir dir;
+  writeFile(dir.path("a.pdb"), kOld);
+  RunResult r = runQuillon({input, "a.pdb", "Story"}, dir.root());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.output.find("\n" + input + ": read failed: "), std::string::npos) << r.output;
+  EXPECT_EQ(readFile(dir.path("a.pdb")), kOld);
+  EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
+}
+
+TEST(Faults, ReadErrorOnTheDatabaseEndsWithStatus4) {
+  const std::string input = unreadableInput(false);
+  if (input.empty()) GTEST_SKIP() << "no file on this machine fails to read";
+  TempDir dir;
+  writeFile(dir.path("a.txt"), kOld);
+  RunResult r = runQuillon({"-d", input, "a.txt"}, dir.root());
+  EXPECT_EQ(r.status, 4);
+  EXPECT_NE(r.output.find("\n" + input + ": read failed: "), std::string::npos) << r.output;
+  EXPECT_EQ(readFile(dir.path("a.txt")), kOld);
+  EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.txt"});
+}
+
+// -------------------------------------------------------------------------
+// A run killed half-way: the existing output keeps its old content, and
+// whatever the run left behind is hidden, so it cannot be taken for output.
+
+TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
+  // Eight thousand records: the run is still at its start when the first
+  // block of progress lines comes through the pipe.
+  const Bytes text = sampleText(8192 * 4096, 7);
+  Bytes database;
+  {
+    TempDir setup;
+    writeFile(setup.path("big.txt"), text);
+    ASSERT_EQ(runQuillon({"-n", "-b", "big.txt", "big.pdb", "Big"}, setup.root()).status, 0);
+    database = readFile(setup.path("big.pdb"));
+  }
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* output;
+    const char* progress;
+  } cases[] = {
+      {"encode", {"big.txt", "out.pdb", "Big"}, "out.pdb", "\rconverting record 2 of"},
+      {"encode stored", {"-n", "-b", "big.txt", "out.pdb", "Big"}, "out.pdb", "\rconverting record 2 of"},
+      {"decode", {"-d", "big.pdb", "out.txt"}, "out.txt", "\rreconverting Big: record 2 of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    writeFile(dir.path("big.txt"), text);
+    writeFile(dir.path("big.pdb"), database);
+    writeFile(dir.path(c.output), kOld);
+    Child child = startQuillon(c.args, dir.root());
+    ASSERT_GT(child.pid, 0);
+    // Wait for a progress line past the first record, then kill.
+    std::string seen;
+    char chunk[4096];
+    ssize_t got;
+    while (seen.find(c.progress) == std::string::npos &&
+           (got = ::read(child.output, chunk, sizeof chunk)) > 0) {
+      seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::kill(child.pid, SIGKILL);
+    RunResult r = finish(child);
+    ASSERT_EQ(r.status, 128 + SIGKILL) << "the run ended before it was killed";
+    EXPECT_EQ(readFile(dir.path(c.output)), kOld);
+    EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+    EXPECT_EQ(readFile(dir.path("big.txt")), text);
+  }
+}
+
+// -------------------------------------------------------------------------
+// Two runs writing different outputs in one folder at the same time.
+
+TEST(Faults, RunsSideBySideDoNotDisturbEachOther) {
+  TempDir dir;
+  const Bytes textA = sampleText(3 << 20, 11);
+  const Bytes textB = sampleText(3 << 20, 12);
+  writeFile(dir.path("a.txt"), textA);
+  writeFile(dir.path("b.txt"), textB);
+  // Each run alone first, for the expected bytes.
+  ASSERT_EQ(runQuillon({"a.txt", "a-alone.pdb", "A"}, dir.root()).status, 0);
+  ASSERT_EQ(runQuillon({"b.txt", "b-alone.pdb", "B"}, dir.root()).status, 0);
+  ASSERT_EQ(runQuillon({"-d", "a-alone.pdb", "a-alone.txt"}, dir.root()).status, 0);
+  ASSERT_EQ(runQuillon({"-d", "b-alone.pdb", "b-alone.txt"}, dir.root()).status, 0);
+  const struct {
+    std::vector<std::string> first, second;
+    const char* firstOut;
+    const char* firstExpected;
+    const char* secondOut;
+    const char* secondExpected;
+  } cases[] = {
+      {{"a.txt", "a.pdb", "A"}, {"b.txt", "b.pdb", "B"}, "a.pdb", "a-alone.pdb", "b.pdb", "b-alone.pdb"},
+      {{"-d", "a-alone.pdb", "a.out"}, {"-d", "b-alone.pdb", "b.out"}, "a.out", "a-alone.txt", "b.out",
+       "b-alone.txt"},
+      {{"a.txt", "c.pdb", "A"}, {"-d", "b-alone.pdb", "c.out"}, "c.pdb", "a-alone.pdb", "c.out",
+       "b-alone.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstOut);
+    // The outputs exist already, so both runs replace a file.
+    writeFile(dir.path(c.firstOut), kOld);
+    writeFile(dir.path(c.secondOut), kOld);
+    Child one = startQuillon(c.first, dir.root());
+    Child two = startQuillon(c.second, dir.root());
+    RunResult r1 = finish(one);
+    RunResult r2 = finish(two);
+    EXPECT_EQ(r1.status, 0) << r1.output;
+    EXPECT_EQ(r2.status, 0) << r2.output;
+    EXPECT_EQ(readFile(dir.path(c.firstOut)), readFile(dir.path(c.firstExpected)));
+    EXPECT_EQ(readFile(dir.path(c.secondOut)), readFile(dir.path(c.secondExpected)));
+  }
+  for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << "left behind: " << name;
+}
+
+// -------------------------------------------------------------------------
+// Paths that cannot be opened: status 2, the message of the direction, and
+// nothing written.
+
+TEST(Faults, PathsThatCannotBeOpenedGiveStatus2) {
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 3);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  std::filesystem::create_directory(dir.path("folder"));
+  const std::string encodeFailed = std::string(kBanner) + "problem opening files";
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {"text is a folder", {"folder", "new.pdb", "S"}, encodeFailed},
+      {"text in a missing folder", {"missing/a.txt", "new.pdb", "S"}, encodeFailed},
+      {"missing text", {"missing.txt", "new.pdb", "S"}, encodeFailed},
+      {"database is a folder", {"a.txt", "folder", "S"}, encodeFailed},
+      {"database in a missing folder", {"a.txt", "missing/new.pdb", "S"}, encodeFailed},
+      {"source is a folder", {"-d", "folder", "new.txt"},
+       std::string(kBanner) + "problem opening source file folder"},
+      {"source in a missing folder", {"-d", "missing/a.pdb", "new.txt"},
+       std::string(kBanner) + "problem opening source file missing/a.pdb"},
+      {"output is a folder", {"-d", "a.pdb", "folder"},
+       std::string(kBanner) + "problem openin output file folder"},
+      {"output in a missing folder", {"-d", "a.pdb", "missing/new.txt"},
+       std::string(kBanner) + "problem openin output file missing/new.txt"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runQuillon(c.args, dir.root());
+    EXPECT_EQ(r.status, 2) << c.label;
+    EXPECT_EQ(r.output, c.output) << c.label;
+  }
+  EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt", "folder"}));
+  EXPECT_TRUE(listFolder(dir.path("folder")).empty());
+  EXPECT_EQ(readFile(dir.path("a.txt")), s.text);
+  EXPECT_EQ(readFile(dir.path("a.pdb")), s.database);
+}
+
+TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
+  // Root reads and writes whatever the permission bits say; run as nobody
+  // then, in a folder nobody may use.
+  const bool asNobody = ::geteuid() == 0;
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 4);
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+  writeFile(dir.path("locked.txt"), s.text);
+  writeFile(dir.path("locked.pdb"), s.database);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  writeFile(dir.path("readonly.out"), kOld);
+  ASSERT_EQ(::chmod(dir.path("locked.txt").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.path("locked.pdb").c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir.path("a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("a.pdb").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("readonly.out").c_str(), 0444), 0);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {"unreadable text", {"locked.txt", "new.pdb", "S"}, std::string(kBanner) + "problem opening files"},
+      {"read-only database", {"a.txt", "readonly.out", "S"}, std::string(kBanner) + "problem opening files"},
+      {"unreadable source", {"-d", "locked.pdb", "new.txt"},
+       std::string(kBanner) + "problem opening source file locked.pdb"},
+      {"read-only output", {"-d", "a.pdb", "readonly.out"},
+       std::string(kBanner) + "problem openin output file readonly.out"},
+  };
+  for (const auto& c : cases) {
+    Child child = startQuillon(c.args, dir.root(), asNobody);
+    RunResult r = finish(child);
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run the program as nobody here";
+    EXPECT_EQ(r.status, 2) << c.label;
+    EXPECT_EQ(r.output, c.output) << c.label;
+  }
+  EXPECT_EQ(listFolder(dir.root()),
+            (std::vector<std::string>{"a.pdb", "a.txt", "locked.pdb", "locked.txt", "readonly.out"}));
+  EXPECT_EQ(readFile(dir.path("readonly.out")), kOld);
+}
+
+// -------------------------------------------------------------------------
+// Both paths naming one file, however spelled: refused, the file untouched.
+
+TEST(Faults, SameFileTwiceIsRefused) {
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 5);
+  std::filesystem::create_directory(dir.path("sub"));
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  std::filesystem::create_symlink("a.txt", dir.path("text-link"));
+  std::filesystem::create_symlink("a.pdb", dir.path("db-link"));
+  std::filesystem::create_hard_link(dir.path("a.txt"), dir.path("text-hard"));
+  const struct {
+    std::vector<std::string> args;
+  } cases[] = {
+      {{"a.txt", "a.txt", "S"}},
+      {{"a.txt", "./a.txt", "S"}},
+      {{"a.txt", "sub/../a.txt", "S"}},
+      {{"a.txt", dir.path("a.txt"), "S"}},
+      {{"a.txt", "text-link", "S"}},
+      {{"text-link", "a.txt", "S"}},
+      {{"a.txt", "text-hard", "S"}},
+      {{"-d", "a.pdb", "a.pdb"}},
+      {{"-d", "a.pdb", "./a.pdb"}},
+      {{"-d", "a.pdb", "db-link"}},
+      {{"-d", "db-link", dir.path("a.pdb")}},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runQuillon(c.args, dir.root());
+    std::string label = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    EXPECT_EQ(r.status, 2) << label;
+    EXPECT_NE(r.output.find("the same file"), std::string::npos) << label << ": " << r.output;
+    EXPECT_TRUE(endsWith(r.output, "\n")) << label;
+  }
+  EXPECT_EQ(readFile(dir.path("a.txt")), s.text);
+  EXPECT_EQ(readFile(dir.path("a.pdb")), s.database);
+  EXPECT_EQ(listFolder(dir.root()),
+            (std::vector<std::string>{"a.pdb", "a.txt", "db-link", "sub", "text-hard", "text-link"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("text-link")));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path("db-link")));
+}
+
+// -------------------------------------------------------------------------
+// An output path that is a symbolic link stays one; the file it names is
+// replaced, also when it does not exist yet.
+
+TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
+  TempDir dir;
+  Sample s = makeSample(dir, 9000, 6);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  ASSERT_EQ(runQuillon({"-d", "a.pdb", "a.back"}, dir.root()).status, 0);
+  const Bytes decoded = readFile(dir.path("a.back"));
+  std::filesystem::create_directory(dir.path("real"));
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* link;
+    std::string linkTarget;  // as written in the link
+    const char* target;      // the file it names, from the folder
+    bool targetExists;
+    const Bytes* expected;
+  } cases[] = {
+      {"relative link", {"a.txt", "out.pdb", "Sample"}, "out.pdb", "real/one.pdb", "real/one.pdb", true,
+       &s.database},
+      {"absolute link", {"a.txt", "abs.pdb", "Sample"}, "abs.pdb", dir.path("real/two.pdb"), "real/two.pdb",
+       true, &s.database},
+      {"dangling link", {"a.txt", "new.pdb", "Sample"}, "new.pdb", "real/three.pdb", "real/three.pdb", false,
+       &s.database},
+      {"link to a link", {"-d", "a.pdb", "chain.txt"}, "chain.txt", "out.pdb.txt", "real/four.txt", true,
+       &decoded},
+      {"decode through a link", {"-d", "a.pdb", "out.txt"}, "out.txt", "real/five.txt", "real/five.txt", true,
+       &decoded},
+  };
+  // The second hop of the chain.
+  std::filesystem::create_symlink("real/four.txt", dir.path("out.pdb.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.targetExists) writeFile(dir.path(c.target), kOld);
+    std::filesystem::create_symlink(c.linkTarget, dir.path(c.link));
+    RunResult r = runQuillon(c.args, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path(c.link)));
+    EXPECT_EQ(std::filesystem::read_symlink(dir.path(c.link)).string(), c.linkTarget);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path(c.target)));
+    EXPECT_EQ(readFile(dir.path(c.target)), *c.expected);
+  }
+  for (const auto& name : listFolder(dir.path("real"))) EXPECT_NE(name[0], '.') << name;
+  for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << name;
+}
+
+// -------------------------------------------------------------------------
+// A new output gets the permissions a plain create gives; an existing one
+// keeps its own.
+
+TEST(Faults, OutputPermissions) {
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 8);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  const struct {
+    mode_t umask;
+    int existingMode;  // -1: the output is new
+    mode_t expected;
+  } cases[] = {
+      {022, -1, 0644}, {077, -1, 0600}, {0, -1, 0666}, {027, -1, 0640},
+      {022, 0600, 0600}, {077, 0664, 0664}, {022, 0604, 0604}, {0, 0640, 0640},
+  };
+  for (const auto& c : cases) {
+    for (bool decode : {false, true}) {
+      const std::string out = decode ? "out.txt" : "out.pdb";
+      std::filesystem::remove(dir.path(out));
+      if (c.existingMode >= 0) {
+        writeFile(dir.path(out), kOld);
+        ASSERT_EQ(::chmod(dir.path(out).c_str(), static_cast<mode_t>(c.existingMode)), 0);
+      }
+      const mode_t previous = ::umask(c.umask);
+      RunResult r = decode ? runQuillon({"-d", "a.pdb", out}, dir.root())
+                           : runQuillon({"a.txt", out, "Sample"}, dir.root());
+      ::umask(previous);
+      char label[64];
+      std::snprintf(label, sizeof label, "%s umask %03o existing %o", out.c_str(), c.umask, c.existingMode);
+      EXPECT_EQ(r.status, 0) << label;
+      EXPECT_EQ(modeOf(dir.path(out)), c.expected) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon::test
