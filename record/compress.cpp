@@ -1,14 +1,16 @@
 // The fast search. It gives the bytes of the plain scan, found another way.
 //
 // The answer at p is the longest L (3..cap) that occurs at some j in the
-// window, at its smallest such j. For each L there is an index of earlier
-// positions keyed by a hash of their first L bytes, each bucket a list in
-// position order, so the first entry in the window whose bytes agree is the
-// oldest occurrence of that L-byte string. A query asks for L = 3 first; the
-// match found there may already be longer, say M, and then the next question
-// is L = M + 1, and so on until one fails or the cap is reached. The last
-// answer is the oldest start among those of the longest length, because an
-// occurrence of the longer string is also one of the shorter.
+// window, at its smallest such j. Earlier positions are kept in lists by a
+// hash of their first three bytes, each list in position order, so its
+// first entry in the window whose bytes agree with p's is the oldest start
+// of a match of three or more. That match may be longer, say M; the oldest
+// start of a match longer than M lies further along the same list, so the
+// walk goes on from there asking for M + 1, and so on until the list ends
+// or the cap is reached. The last start found is the oldest of those of the
+// longest length, because an occurrence of a longer string is also one of
+// each shorter one. On text the walks are short: most lists hold a few
+// entries in a 2047-byte window.
 //
 // Positions are stored as 32-bit stamps that keep rising from call to call,
 // so an entry left by an earlier record is older than any window and the
@@ -26,8 +28,7 @@ namespace quillon {
 
 namespace {
 
-constexpr std::size_t kLengths = kMaxMatch - kMinMatch + 1;
-constexpr unsigned kHashBits = 12;
+constexpr unsigned kHashBits = 14;
 constexpr std::size_t kBuckets = std::size_t{1} << kHashBits;
 // Successor links live in a ring indexed by stamp. A record of up to kRing
 // bytes never reuses a slot; longer inputs sweep the lists (below) often
@@ -44,14 +45,12 @@ struct Bucket {
   std::uint32_t last;   // newest entry; the list is empty if it is out of the window
 };
 
-struct Index {
-  Bucket buckets[kBuckets];
-  std::uint32_t next[kRing];
-};
-
 struct Tables {
-  Index index[kLengths];  // index[L - kMinMatch]
-  std::uint32_t base;     // stamp of position 0 in the current call
+  Bucket buckets[kBuckets + 1];  // the extra one takes unwanted stores
+  // Successor of each entry, by stamp modulo kRing; the extra slot takes
+  // the writes of insertions into empty lists, so they need no branch.
+  std::uint32_t next[kRing + 1];
+  std::uint32_t base;  // stamp of position 0 in the current call
 };
 
 Tables& tables() {
@@ -65,38 +64,23 @@ Tables& tables() {
   return *t;
 }
 
-// The 8 bytes at i, or fewer padded with zeros near the end. Callers use
-// only bytes below n.
+// The 8 bytes at i, first byte lowest. Near the end (kNearEnd) fewer are
+// read and the rest are zero; callers use only bytes below n.
+template <bool kNearEnd>
 inline std::uint64_t load64(const std::uint8_t* src, std::size_t i, std::size_t n) {
-  std::size_t count = i + 8 <= n ? 8 : n - i;
   std::uint64_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, src + i, count);
+  if (std::endian::native == std::endian::little && !kNearEnd) {
+    std::memcpy(&v, src + i, 8);
   } else {
-    for (std::size_t k = 0; k < count; ++k) v |= std::uint64_t{src[i + k]} << (8 * k);
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k) v |= std::uint64_t{src[i + k]} << (8 * k);
   }
   return v;
 }
 
-// Hash of the first length bytes; word holds the 8 bytes at the position
-// (first byte lowest), tail the two after them.
-inline std::uint32_t hashOf(std::size_t length, std::uint64_t word, std::uint32_t tail) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t key;
-  if (length <= 8) {
-    key = word << (64 - 8 * length);
-  } else {
-    std::uint64_t extra = length == 9 ? (tail & 0xFF) : tail;
-    key = word ^ ((extra + 1) * 0xC2B2AE3D27D4EB4Full);
-  }
-  return static_cast<std::uint32_t>((key * kMul) >> (64 - kHashBits));
-}
-
-inline std::uint32_t tailOf(const std::uint8_t* src, std::size_t i, std::size_t n) {
-  std::uint32_t t = 0;
-  if (i + 8 < n) t = src[i + 8];
-  if (i + 9 < n) t |= static_cast<std::uint32_t>(src[i + 9]) << 8;
-  return t;
+// Hash of the three bytes at i (i + 3 <= n).
+inline std::uint32_t hashAt(const std::uint8_t* src, std::size_t i) {
+  std::uint32_t key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+  return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
 struct Search {
@@ -105,34 +89,37 @@ struct Search {
   Tables& t;
   std::uint32_t base;
 
-  // Stamp of the oldest position still in the window of position p.
+  std::uint32_t stamp(std::size_t i) const { return base + static_cast<std::uint32_t>(i); }
+  // Stamp of the oldest position in the window of p. Below p = 2047 it
+  // falls in the gap left before this call's stamps, which holds none.
   std::uint32_t windowStart(std::size_t p) const {
-    return base + static_cast<std::uint32_t>(p > kMaxDistance ? p - kMaxDistance : 0);
+    return stamp(p) - static_cast<std::uint32_t>(kMaxDistance);
   }
 
-  // Adds position i to the index of every length whose bytes fit.
+  // Appends position i (i + 3 <= n), whose hash is h, to its list; last is
+  // the list's newest entry. A list whose newest entry has left the window
+  // is empty and starts again at i.
+  void insert(std::size_t i, std::uint32_t h, std::uint32_t last) {
+    const std::uint32_t s = stamp(i);
+    // live: all ones when the list has an entry in the window. Masks rather
+    // than branches, because whether it has is as good as random; the
+    // store that is not wanted goes to a spare slot.
+    const std::uint32_t live = 0u - static_cast<std::uint32_t>(last >= windowStart(i));
+    t.next[(last % kRing & live) | (kRing & ~live)] = s;
+    t.buckets[(h & ~live) | (kBuckets & live)].first = s;
+    t.buckets[h].last = s;
+  }
+
   void insert(std::size_t i) {
-    const std::uint32_t stamp = base + static_cast<std::uint32_t>(i);
-    const std::uint32_t start = windowStart(i);
-    const std::uint64_t word = load64(src, i, n);
-    const std::uint32_t tail = tailOf(src, i, n);
-    const std::size_t fit = n - i;
-    for (std::size_t length = kMinMatch; length <= kMaxMatch && length <= fit; ++length) {
-      Index& x = t.index[length - kMinMatch];
-      Bucket& b = x.buckets[hashOf(length, word, tail)];
-      if (b.last < start) {
-        b.first = stamp;
-      } else {
-        x.next[b.last % kRing] = stamp;
-      }
-      b.last = stamp;
-    }
+    const std::uint32_t h = hashAt(src, i);
+    insert(i, h, t.buckets[h].last);
   }
 
-  // Length of the common start of the bytes at j and p, at most cap
-  // (cap < n - p, so every byte compared is below n).
-  std::size_t matchLength(std::size_t j, std::size_t p, std::size_t cap) const {
-    std::uint64_t diff = load64(src, j, n) ^ load64(src, p, n);
+  // Length of the common start of the bytes at j and at p (whose 8 bytes
+  // are word), at most cap (cap < n - p: every byte compared is below n).
+  template <bool kNearEnd>
+  std::size_t matchLength(std::size_t j, std::size_t p, std::uint64_t word, std::size_t cap) const {
+    std::uint64_t diff = load64<kNearEnd>(src, j, n) ^ word;
     std::size_t m;
     if (diff != 0) {
       m = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
@@ -143,41 +130,149 @@ struct Search {
     return m < cap ? m : cap;
   }
 
-  // The oldest j in p's window whose first length bytes equal those at p;
-  // p itself if there is none. Drops expired entries at the list's front.
-  std::size_t oldest(std::size_t length, std::size_t p, std::uint64_t word, std::uint32_t tail,
-                     std::size_t cap, std::size_t& found) {
-    Index& x = t.index[length - kMinMatch];
-    Bucket& b = x.buckets[hashOf(length, word, tail)];
+  // The longest match at p of 3 to cap bytes (3 <= cap < n - p) and its
+  // oldest start, from the list of hash h whose newest entry, last, is in
+  // p's window.
+  template <bool kNearEnd>
+  std::size_t longest(std::size_t p, std::size_t cap, std::uint32_t h, std::uint32_t last,
+                      std::size_t& length) {
     const std::uint32_t start = windowStart(p);
-    if (b.last < start) return p;
+    Bucket& b = t.buckets[h];
     std::uint32_t e = b.first;
-    while (e < start) e = x.next[e % kRing];
+    while (e < start) e = t.next[e % kRing];
     b.first = e;
+    const std::uint64_t word = load64<kNearEnd>(src, p, n);
+    std::size_t best = p;
+    std::size_t want = kMinMatch;
     for (;;) {
       std::size_t j = e - base;
-      std::size_t m = matchLength(j, p, cap);
-      if (m >= length) {
-        found = m;
-        return j;
+      std::size_t m = matchLength<kNearEnd>(j, p, word, cap);
+      if (m >= want) {
+        best = j;
+        length = m;
+        if (m == cap) break;
+        want = m + 1;
       }
-      if (e == b.last) return p;
-      e = x.next[e % kRing];
+      if (e == last) break;
+      e = t.next[e % kRing];
     }
+    return best;
   }
 
   // Moves every list's front into the window of p, so that no later walk
   // starts from an entry whose ring slot may since have been reused.
   void sweep(std::size_t p) {
     const std::uint32_t start = windowStart(p);
-    for (Index& x : t.index) {
-      for (Bucket& b : x.buckets) {
-        if (b.last < start) continue;
-        while (b.first < start) b.first = x.next[b.first % kRing];
-      }
+    for (Bucket& b : t.buckets) {
+      if (b.last < start) continue;
+      while (b.first < start) b.first = t.next[b.first % kRing];
     }
   }
 };
+
+// The tokens of TokenWriter followed by mergeEscapes, written in one pass:
+// an escaped literal joins the literal run just before it when nothing came
+// between them and the run holds fewer than eight bytes.
+struct RunWriter {
+  std::uint8_t* out;
+  std::size_t m = 0;
+  bool pendingSpace = false;
+  std::uint8_t* run = nullptr;  // count byte of the literal run that may still grow
+
+  void plain(std::uint8_t b) {
+    out[m++] = b;
+    run = nullptr;
+  }
+
+  void escaped(std::uint8_t b) {
+    if (run != nullptr && *run < kMaxLiteralRun) {
+      ++*run;
+    } else {
+      run = out + m;
+      out[m++] = 0;
+      ++*run;
+    }
+    out[m++] = b;
+  }
+
+  void literal(std::uint8_t b) {
+    if (needsEscape(b)) {
+      if (pendingSpace) plain(0x20);
+      pendingSpace = false;
+      escaped(b);
+      return;
+    }
+    // b is 0x00 or 0x09..0x7F. Written without branches, as spaces come
+    // too irregularly in text to predict: a pending space with b from 0x40
+    // gives the pair byte, with anything else 0x20 then b; a space with
+    // none pending becomes pending; any other b is itself. Both bytes are
+    // stored, and m counts the ones that belong (room: m + 2 <= 2 * (p + 1)).
+    const bool space = b == 0x20;
+    const bool pair = b >= 0x40;
+    out[m] = pendingSpace ? (pair ? static_cast<std::uint8_t>(b ^ 0x80) : std::uint8_t{0x20}) : b;
+    out[m + 1] = b;
+    m += pendingSpace ? (pair ? 1 : 2) : (space ? 0 : 1);
+    pendingSpace = !pendingSpace && space;
+    run = nullptr;
+  }
+
+  void backReference(std::size_t distance, std::size_t length) {
+    if (pendingSpace) {
+      pendingSpace = false;
+      out[m++] = 0x20;
+    }
+    std::size_t code = distance * 8 + (length - kMinMatch);
+    out[m++] = static_cast<std::uint8_t>(0x80 + (code >> 8));
+    out[m++] = static_cast<std::uint8_t>(code & 0xFF);
+    run = nullptr;
+  }
+
+  std::size_t finish() {
+    if (pendingSpace) out[m++] = 0x20;
+    return m;
+  }
+};
+
+
+// Encodes from p while p < stop; returns where it stopped. Every position
+// below p that can start a match is in the lists.
+template <bool kNearEnd>
+std::size_t encode(Search& s, RunWriter& w, std::size_t p, std::size_t stop) {
+  const std::uint8_t* src = s.src;
+  const std::size_t n = s.n;
+  Tables& t = s.t;
+  std::size_t nextSweep = p + kSweepPeriod;
+  while (p < stop) {
+    if (n > kRing && p >= nextSweep) {
+      s.sweep(p);
+      nextSweep = p + kSweepPeriod;
+    }
+    // A reference never covers the last byte.
+    const std::size_t cap = n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
+    if (kNearEnd && cap < kMinMatch) {
+      // No match can start here or later, so the lists are done with.
+      w.literal(src[p++]);
+      continue;
+    }
+    const std::uint32_t h = hashAt(src, p);
+    const std::uint32_t last = t.buckets[h].last;
+    std::size_t length = 0;
+    std::size_t best = last >= s.windowStart(p) ? s.longest<kNearEnd>(p, cap, h, last, length) : p;
+    s.insert(p, h, last);
+    if (best == p) {
+      w.literal(src[p++]);
+    } else {
+      w.backReference(p - best, length);
+      // Every position of the copy goes into the lists, but for those whose
+      // three bytes would pass the end, which can start no match.
+      for (std::size_t i = p + 1; i < p + length; ++i) {
+        if (!kNearEnd || i + kMinMatch <= n) s.insert(i);
+      }
+      p += length;
+    }
+  }
+  return p;
+}
 
 }  // namespace
 
@@ -187,49 +282,18 @@ std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* 
   // Leave a full window between calls so no stamp of this call can meet one
   // of the last; start over when the stamps would run out.
   if (t.base > UINT32_MAX - n - 2 * (kMaxDistance + 1)) {
-    std::memset(t.index, 0, sizeof t.index);
+    std::memset(t.buckets, 0, sizeof t.buckets);
     t.base = 1;
   }
   const std::uint32_t base = t.base + kMaxDistance + 1;
   t.base = base + static_cast<std::uint32_t>(n);
   Search s{src, n, t, base};
-
-  TokenWriter w{out};
-  std::size_t p = 0;
-  std::size_t inserted = 0;
-  std::size_t nextSweep = kSweepPeriod;
-  while (p < n) {
-    while (inserted < p) s.insert(inserted++);
-    if (n > kRing && p >= nextSweep) {
-      s.sweep(p);
-      nextSweep = p + kSweepPeriod;
-    }
-    // A reference never covers the last byte.
-    const std::size_t cap = n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
-    std::size_t best = p;
-    std::size_t bestLength = 0;
-    if (cap >= kMinMatch) {
-      const std::uint64_t word = load64(src, p, n);
-      const std::uint32_t tail = tailOf(src, p, n);
-      std::size_t length = kMinMatch;
-      for (;;) {
-        std::size_t m = 0;
-        std::size_t j = s.oldest(length, p, word, tail, cap, m);
-        if (j == p) break;
-        best = j;
-        bestLength = m;
-        if (m >= cap) break;
-        length = m + 1;
-      }
-    }
-    if (best == p) {
-      w.emitLiteral(src[p]);
-      ++p;
-    } else {
-      w.emitBackReference(p - best, bestLength);
-      p += bestLength;
-    }
-  }
+  RunWriter w{out};
+  // Far enough from the end that every 8-byte load at p or before it, and
+  // every insertion, stays within the input.
+  constexpr std::size_t kMargin = 16;
+  std::size_t p = n > kMargin ? encode<false>(s, w, 0, n - kMargin) : 0;
+  encode<true>(s, w, p, n);
   return w.finish();
 }
 

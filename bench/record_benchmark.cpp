@@ -1,0 +1,170 @@
+// Bytes per second of the record transforms on 4096-byte pieces, cut and
+// prepared as the runs prepare them: cleanText on the raw pieces, compress
+// on the cleaned ones, decompress on their compressed form, expandLineEnds
+// on the decoded ones.
+//
+// Inputs: the .txt files of the folder named by QUILLON_CORPUS, else of
+// ../shared/corpus beside the source tree, else generated text.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "record/compress.h"
+#include "record/decompress.h"
+#include "record/text.h"
+#include "record/token_format.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::size_t kPiece = 4096;
+// The plain scan is slow; it runs on this many pieces of each input.
+constexpr std::size_t kReferencePieces = 48;
+
+struct Input {
+  std::string name;
+  std::vector<Bytes> raw;         // pieces as read
+  std::vector<Bytes> cleaned;     // after cleanText
+  std::vector<Bytes> compressed;  // after compress
+  std::size_t rawBytes = 0;
+  std::size_t cleanedBytes = 0;
+  std::size_t compressedBytes = 0;
+};
+
+Bytes generatedText(std::size_t n) {
+  static const char* const kWords[] = {"the", "of", "and", "to", "a", "in", "that", "was", "he",
+                                       "it", "his", "with", "as", "had", "for", "said", "knight",
+                                       "squire", "windmill", "upon", "which", "would", "there",
+                                       "their", "lady", "good", "great", "never", "road", "inn"};
+  std::mt19937 random(1);
+  Bytes out;
+  while (out.size() < n) {
+    std::string w = kWords[random() % std::size(kWords)];
+    out.insert(out.end(), w.begin(), w.end());
+    unsigned r = random() % 16;
+    const char* sep = r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
+    out.insert(out.end(), sep, sep + std::char_traits<char>::length(sep));
+  }
+  out.resize(n);
+  return out;
+}
+
+Input prepare(const std::string& name, const Bytes& text) {
+  Input in;
+  in.name = name;
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    auto first = text.begin() + static_cast<std::ptrdiff_t>(at);
+    Bytes raw(first, first + static_cast<std::ptrdiff_t>(std::min(kPiece, text.size() - at)));
+    Bytes clean(raw.size());
+    clean.resize(quillon::cleanTextBlock(raw.data(), raw.size(), clean.data()));
+    Bytes packed(quillon::compressBound(clean.size()));
+    packed.resize(quillon::compressBlock(clean.data(), clean.size(), packed.data()));
+    in.rawBytes += raw.size();
+    in.cleanedBytes += clean.size();
+    in.compressedBytes += packed.size();
+    in.raw.push_back(std::move(raw));
+    in.cleaned.push_back(std::move(clean));
+    in.compressed.push_back(std::move(packed));
+  }
+  return in;
+}
+
+std::vector<Input> loadInputs() {
+  std::vector<Input> inputs;
+  const char* env = std::getenv("QUILLON_CORPUS");
+  std::filesystem::path folder = env ? env : std::string(QUILLON_SOURCE_DIR) + "/../shared/corpus";
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  if (std::filesystem::is_directory(folder, ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      if (e.path().extension() == ".txt") files.push_back(e.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream s(f, std::ios::binary);
+    Bytes text((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+    if (!text.empty()) inputs.push_back(prepare(f.filename().string(), text));
+  }
+  if (inputs.empty()) inputs.push_back(prepare("generated", generatedText(2 << 20)));
+  return inputs;
+}
+
+// Each benchmark runs one transform over every piece of an input (or the
+// first `limit` pieces), into a scratch block as large as any result.
+template <typename Transform>
+void runPieces(benchmark::State& state, const std::vector<Bytes>& pieces, std::size_t limit,
+               Transform transform) {
+  const std::size_t count = std::min(limit, pieces.size());
+  Bytes scratch(quillon::decompressBound(kPiece * 2) + 64);
+  std::size_t bytes = 0;
+  for (std::size_t k = 0; k < count; ++k) bytes += pieces[k].size();
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < count; ++k) {
+      benchmark::DoNotOptimize(transform(pieces[k], scratch.data()));
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void registerAll(const std::vector<Input>& inputs) {
+  constexpr std::size_t kAll = SIZE_MAX;
+  for (const Input& in : inputs) {
+    const Input* p = &in;
+    benchmark::RegisterBenchmark(("compress/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->cleaned, kAll, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::compressBlock(b.data(), b.size(), out);
+      });
+    });
+    benchmark::RegisterBenchmark(("compressReference/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::compressBlockReference(b.data(), b.size(), out);
+      });
+    });
+    // The fast search on the same pieces as the reference, for the ratio.
+    benchmark::RegisterBenchmark(("compressSamePieces/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::compressBlock(b.data(), b.size(), out);
+      });
+    });
+    // Decompression reports bytes of input (compressed) and, as a counter,
+    // bytes of output per second.
+    benchmark::RegisterBenchmark(("decompress/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->compressed, kAll, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::decompressBlock(b.data(), b.size(), out, quillon::decompressBound(b.size())).length;
+      });
+      s.counters["decoded_bytes_per_second"] = benchmark::Counter(
+          static_cast<double>(s.iterations()) * static_cast<double>(p->cleanedBytes),
+          benchmark::Counter::kIsRate);
+    });
+    benchmark::RegisterBenchmark(("cleanText/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->raw, kAll, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::cleanTextBlock(b.data(), b.size(), out);
+      });
+    });
+    benchmark::RegisterBenchmark(("expandLineEnds/" + in.name).c_str(), [p](benchmark::State& s) {
+      runPieces(s, p->cleaned, kAll, [](const Bytes& b, std::uint8_t* out) {
+        return quillon::expandLineEndsBlock(b.data(), b.size(), out);
+      });
+    });
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  static const std::vector<Input> inputs = loadInputs();
+  registerAll(inputs);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
