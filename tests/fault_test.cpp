@@ -450,6 +450,36 @@ TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
   for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << name;
 }
 
+// A link that names itself cannot be followed to a file: a plain create
+// fails on it, and the run must leave the link as it is rather than put a
+// file in its place.
+// Disabled: the run replaces such a link with a regular file and ends with 0.
+TEST(Faults, DISABLED_OutputLinkThatLoopsIsLeftAlone) {
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 9);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  std::filesystem::create_symlink("self.out", dir.path("self.out"));
+  std::filesystem::create_symlink("pong.out", dir.path("ping.out"));
+  std::filesystem::create_symlink("ping.out", dir.path("pong.out"));
+  const struct {
+    std::vector<std::string> args;
+    const char* link;
+    std::string output;
+  } cases[] = {
+      {{"a.txt", "self.out", "S"}, "self.out", "problem opening files"},
+      {{"a.txt", "ping.out", "S"}, "ping.out", "problem opening files"},
+      {{"-d", "a.pdb", "self.out"}, "self.out", "problem openin output file self.out"},
+      {{"-d", "a.pdb", "pong.out"}, "pong.out", "problem openin output file pong.out"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = runQuillon(c.args, dir.root());
+    EXPECT_EQ(r.status, 2) << c.link;
+    EXPECT_EQ(r.output, kBanner + c.output) << c.link;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path(c.link))) << c.link << " is no longer a link";
+  }
+}
+
 // -------------------------------------------------------------------------
 // A new output gets the permissions a plain create gives; an existing one
 // keeps its own.
