@@ -119,6 +119,12 @@ bool OutputFile::open(const char* path) {
   target_ = resolveLinks(path);
   struct stat st;
   bool exists = ::stat(target_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    // A loop of links, a path through a file, a folder we may not search:
+    // a plain create fails on these, and so does the run.
+    error_ = errno;
+    return false;
+  }
   if (exists && S_ISDIR(st.st_mode)) {
     error_ = EISDIR;
     return false;

@@ -453,8 +453,7 @@ TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
 // A link that names itself cannot be followed to a file: a plain create
 // fails on it, and the run must leave the link as it is rather than put a
 // file in its place.
-// Disabled: the run replaces such a link with a regular file and ends with 0.
-TEST(Faults, DISABLED_OutputLinkThatLoopsIsLeftAlone) {
+TEST(Faults, OutputLinkThatLoopsIsLeftAlone) {
   TempDir dir;
   Sample s = makeSample(dir, 5000, 9);
   writeFile(dir.path("a.txt"), s.text);
