@@ -16,6 +16,10 @@
 // so an entry left by an earlier record is older than any window and the
 // tables are never cleared. Entries that leave the window are dropped
 // lazily, when a query or an insertion finds them at the front of a list.
+//
+// The loop keeps all its state in local variables: the output is written
+// through a byte pointer, which may alias anything, so state kept in memory
+// would be reloaded after every output byte.
 #include "record/compress.h"
 
 #include <bit>
@@ -29,16 +33,19 @@ namespace quillon {
 namespace {
 
 constexpr unsigned kHashBits = 14;
-constexpr std::size_t kBuckets = std::size_t{1} << kHashBits;
+constexpr std::uint32_t kBuckets = std::uint32_t{1} << kHashBits;
 // Successor links live in a ring indexed by stamp. A record of up to kRing
 // bytes never reuses a slot; longer inputs sweep the lists (below) often
 // enough that no walk reaches a reused slot.
-constexpr std::size_t kRing = 4096;
+constexpr std::uint32_t kRing = 4096;
 constexpr std::size_t kSweepPeriod = 1024;
 static_assert(kSweepPeriod + kMaxMatch + kMaxDistance < kRing);
 // Stamps must not wrap within a call; inputs this long (never a record)
 // take the plain scan.
 constexpr std::size_t kFastLimit = std::size_t{1} << 30;
+// Positions this far from the end can load 8 bytes at p, or at any earlier
+// position, without passing the end.
+constexpr std::size_t kMargin = 16;
 
 struct Bucket {
   std::uint32_t first;  // oldest entry not yet dropped
@@ -50,7 +57,7 @@ struct Tables {
   // Successor of each entry, by stamp modulo kRing; the extra slot takes
   // the writes of insertions into empty lists, so they need no branch.
   std::uint32_t next[kRing + 1];
-  std::uint32_t base;  // stamp of position 0 in the current call
+  std::uint32_t base;  // first stamp free for the next call
 };
 
 Tables& tables() {
@@ -83,92 +90,35 @@ inline std::uint32_t hashAt(const std::uint8_t* src, std::size_t i) {
   return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-struct Search {
-  const std::uint8_t* src;
-  std::size_t n;
-  Tables& t;
-  std::uint32_t base;
+// Appends the entry s, whose hash is h, to its list, whose newest entry is
+// last; start is the window's start for s. A list whose newest entry has
+// left the window is empty and starts again at s.
+inline void insert(Bucket* buckets, std::uint32_t* next, std::uint32_t h, std::uint32_t last,
+                   std::uint32_t s, std::uint32_t start) {
+  // live: all ones when the list has an entry in the window. Masks rather
+  // than branches, because whether it has is as good as random; the store
+  // that is not wanted goes to a spare slot.
+  const std::uint32_t live = 0u - static_cast<std::uint32_t>(last >= start);
+  next[(last % kRing & live) | (kRing & ~live)] = s;
+  buckets[(h & ~live) | (kBuckets & live)].first = s;
+  buckets[h].last = s;
+}
 
-  std::uint32_t stamp(std::size_t i) const { return base + static_cast<std::uint32_t>(i); }
-  // Stamp of the oldest position in the window of p. Below p = 2047 it
-  // falls in the gap left before this call's stamps, which holds none.
-  std::uint32_t windowStart(std::size_t p) const {
-    return stamp(p) - static_cast<std::uint32_t>(kMaxDistance);
+// Length of the common start of the bytes at j and at p (whose 8 bytes are
+// word), at most cap (cap < n - p: every byte compared is below n).
+template <bool kNearEnd>
+inline std::size_t matchLength(const std::uint8_t* src, std::size_t n, std::size_t j, std::size_t p,
+                               std::uint64_t word, std::size_t cap) {
+  std::uint64_t diff = load64<kNearEnd>(src, j, n) ^ word;
+  std::size_t m;
+  if (diff != 0) {
+    m = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+  } else {
+    m = 8;
+    while (m < cap && src[j + m] == src[p + m]) ++m;
   }
-
-  // Appends position i (i + 3 <= n), whose hash is h, to its list; last is
-  // the list's newest entry. A list whose newest entry has left the window
-  // is empty and starts again at i.
-  void insert(std::size_t i, std::uint32_t h, std::uint32_t last) {
-    const std::uint32_t s = stamp(i);
-    // live: all ones when the list has an entry in the window. Masks rather
-    // than branches, because whether it has is as good as random; the
-    // store that is not wanted goes to a spare slot.
-    const std::uint32_t live = 0u - static_cast<std::uint32_t>(last >= windowStart(i));
-    t.next[(last % kRing & live) | (kRing & ~live)] = s;
-    t.buckets[(h & ~live) | (kBuckets & live)].first = s;
-    t.buckets[h].last = s;
-  }
-
-  void insert(std::size_t i) {
-    const std::uint32_t h = hashAt(src, i);
-    insert(i, h, t.buckets[h].last);
-  }
-
-  // Length of the common start of the bytes at j and at p (whose 8 bytes
-  // are word), at most cap (cap < n - p: every byte compared is below n).
-  template <bool kNearEnd>
-  std::size_t matchLength(std::size_t j, std::size_t p, std::uint64_t word, std::size_t cap) const {
-    std::uint64_t diff = load64<kNearEnd>(src, j, n) ^ word;
-    std::size_t m;
-    if (diff != 0) {
-      m = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
-    } else {
-      m = 8;
-      while (m < cap && src[j + m] == src[p + m]) ++m;
-    }
-    return m < cap ? m : cap;
-  }
-
-  // The longest match at p of 3 to cap bytes (3 <= cap < n - p) and its
-  // oldest start, from the list of hash h whose newest entry, last, is in
-  // p's window.
-  template <bool kNearEnd>
-  std::size_t longest(std::size_t p, std::size_t cap, std::uint32_t h, std::uint32_t last,
-                      std::size_t& length) {
-    const std::uint32_t start = windowStart(p);
-    Bucket& b = t.buckets[h];
-    std::uint32_t e = b.first;
-    while (e < start) e = t.next[e % kRing];
-    b.first = e;
-    const std::uint64_t word = load64<kNearEnd>(src, p, n);
-    std::size_t best = p;
-    std::size_t want = kMinMatch;
-    for (;;) {
-      std::size_t j = e - base;
-      std::size_t m = matchLength<kNearEnd>(j, p, word, cap);
-      if (m >= want) {
-        best = j;
-        length = m;
-        if (m == cap) break;
-        want = m + 1;
-      }
-      if (e == last) break;
-      e = t.next[e % kRing];
-    }
-    return best;
-  }
-
-  // Moves every list's front into the window of p, so that no later walk
-  // starts from an entry whose ring slot may since have been reused.
-  void sweep(std::size_t p) {
-    const std::uint32_t start = windowStart(p);
-    for (Bucket& b : t.buckets) {
-      if (b.last < start) continue;
-      while (b.first < start) b.first = t.next[b.first % kRing];
-    }
-  }
-};
+  return m < cap ? m : cap;
+}
 
 // The tokens of TokenWriter followed by mergeEscapes, written in one pass:
 // an escaped literal joins the literal run just before it when nothing came
@@ -177,54 +127,53 @@ struct RunWriter {
   std::uint8_t* out;
   std::size_t m = 0;
   bool pendingSpace = false;
-  std::uint8_t* run = nullptr;  // count byte of the literal run that may still grow
-
-  void plain(std::uint8_t b) {
-    out[m++] = b;
-    run = nullptr;
-  }
+  std::size_t runAt = 0;  // count byte of the literal run that may still grow
+  bool runOpen = false;
 
   void escaped(std::uint8_t b) {
-    if (run != nullptr && *run < kMaxLiteralRun) {
-      ++*run;
+    if (pendingSpace) out[m++] = 0x20;
+    pendingSpace = false;
+    if (runOpen && out[runAt] < kMaxLiteralRun) {
+      ++out[runAt];
     } else {
-      run = out + m;
-      out[m++] = 0;
-      ++*run;
+      runAt = m;
+      out[m++] = 1;
+      runOpen = true;
     }
     out[m++] = b;
   }
 
   void literal(std::uint8_t b) {
     if (needsEscape(b)) {
-      if (pendingSpace) plain(0x20);
-      pendingSpace = false;
       escaped(b);
       return;
     }
-    // b is 0x00 or 0x09..0x7F. Written without branches, as spaces come
-    // too irregularly in text to predict: a pending space with b from 0x40
-    // gives the pair byte, with anything else 0x20 then b; a space with
-    // none pending becomes pending; any other b is itself. Both bytes are
-    // stored, and m counts the ones that belong (room: m + 2 <= 2 * (p + 1)).
-    const bool space = b == 0x20;
-    const bool pair = b >= 0x40;
-    out[m] = pendingSpace ? (pair ? static_cast<std::uint8_t>(b ^ 0x80) : std::uint8_t{0x20}) : b;
+    // b is 0x00 or 0x09..0x7F. Written with masks rather than branches,
+    // as spaces come too irregularly in text to predict: a pending space
+    // with b from 0x40 gives the pair byte, with anything else 0x20 then b;
+    // a space with none pending becomes pending; any other b is itself.
+    // Both bytes are stored, and m counts the ones that belong (there is
+    // room: m + 2 <= 2 * (p + 1)).
+    const unsigned pending = pendingSpace;
+    const unsigned space = b == 0x20;
+    const unsigned pair = b >= 0x40;
+    const unsigned pairMask = 0u - pair;
+    const unsigned pendingMask = 0u - pending;
+    const unsigned afterSpace = (0x20 & ~pairMask) | ((b ^ 0x80u) & pairMask);
+    out[m] = static_cast<std::uint8_t>((afterSpace & pendingMask) | (b & ~pendingMask));
     out[m + 1] = b;
-    m += pendingSpace ? (pair ? 1 : 2) : (space ? 0 : 1);
-    pendingSpace = !pendingSpace && space;
-    run = nullptr;
+    m += (pendingMask & (2 - pair)) | (~pendingMask & (1 - space));
+    pendingSpace = (pending ^ 1) & space;
+    runOpen = false;
   }
 
   void backReference(std::size_t distance, std::size_t length) {
-    if (pendingSpace) {
-      pendingSpace = false;
-      out[m++] = 0x20;
-    }
+    if (pendingSpace) out[m++] = 0x20;
+    pendingSpace = false;
     std::size_t code = distance * 8 + (length - kMinMatch);
     out[m++] = static_cast<std::uint8_t>(0x80 + (code >> 8));
     out[m++] = static_cast<std::uint8_t>(code & 0xFF);
-    run = nullptr;
+    runOpen = false;
   }
 
   std::size_t finish() {
@@ -233,46 +182,91 @@ struct RunWriter {
   }
 };
 
+// Moves every list's front into the window starting at start, so that no
+// later walk starts from an entry whose ring slot may since have been reused.
+void sweep(Tables& t, std::uint32_t start) {
+  for (Bucket& b : t.buckets) {
+    if (b.last < start) continue;
+    while (b.first < start) b.first = t.next[b.first % kRing];
+  }
+}
 
-// Encodes from p while p < stop; returns where it stopped. Every position
-// below p that can start a match is in the lists.
-template <bool kNearEnd>
-std::size_t encode(Search& s, RunWriter& w, std::size_t p, std::size_t stop) {
-  const std::uint8_t* src = s.src;
-  const std::size_t n = s.n;
-  Tables& t = s.t;
-  std::size_t nextSweep = p + kSweepPeriod;
-  while (p < stop) {
-    if (n > kRing && p >= nextSweep) {
-      s.sweep(p);
-      nextSweep = p + kSweepPeriod;
-    }
-    // A reference never covers the last byte.
-    const std::size_t cap = n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
-    if (kNearEnd && cap < kMinMatch) {
-      // No match can start here or later, so the lists are done with.
-      w.literal(src[p++]);
-      continue;
-    }
-    const std::uint32_t h = hashAt(src, p);
-    const std::uint32_t last = t.buckets[h].last;
-    std::size_t length = 0;
-    std::size_t best = last >= s.windowStart(p) ? s.longest<kNearEnd>(p, cap, h, last, length) : p;
-    s.insert(p, h, last);
-    if (best == p) {
-      w.literal(src[p++]);
-    } else {
+struct Encoder {
+  const std::uint8_t* src;
+  std::size_t n;
+  Tables& t;
+  std::uint32_t base;  // stamp of position 0
+
+  // Encodes from p while p < stop into w; returns where it stopped. Every
+  // position below p that can start a match is in the lists.
+  template <bool kNearEnd>
+  std::size_t run(RunWriter& writer, std::size_t p, std::size_t stop) const {
+    const std::uint8_t* const in = src;
+    const std::size_t size = n;
+    const std::uint32_t zero = base;
+    Bucket* const buckets = t.buckets;
+    std::uint32_t* const next = t.next;
+    RunWriter w = writer;
+    std::size_t nextSweep = p + kSweepPeriod;
+    while (p < stop) {
+      if (size > kRing && p >= nextSweep) {
+        sweep(t, zero + static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(kMaxDistance));
+        nextSweep = p + kSweepPeriod;
+      }
+      // A reference never covers the last byte.
+      const std::size_t cap = size - p - 1 < kMaxMatch ? size - p - 1 : kMaxMatch;
+      if (kNearEnd && cap < kMinMatch) {
+        // No match can start here or later, so the lists are done with.
+        w.literal(in[p++]);
+        continue;
+      }
+      const std::uint32_t stamp = zero + static_cast<std::uint32_t>(p);
+      // Below p = 2047 this falls in the gap left before this call's
+      // stamps, which holds none.
+      const std::uint32_t start = stamp - static_cast<std::uint32_t>(kMaxDistance);
+      const std::uint32_t h = hashAt(in, p);
+      const std::uint32_t last = buckets[h].last;
+      std::size_t best = p;
+      std::size_t length = 0;
+      if (last >= start) {
+        std::uint32_t e = buckets[h].first;
+        while (e < start) e = next[e % kRing];
+        buckets[h].first = e;
+        const std::uint64_t word = load64<kNearEnd>(in, p, size);
+        std::size_t want = kMinMatch;
+        for (;;) {
+          const std::size_t j = e - zero;
+          const std::size_t m = matchLength<kNearEnd>(in, size, j, p, word, cap);
+          if (m >= want) {
+            best = j;
+            length = m;
+            if (m == cap) break;
+            want = m + 1;
+          }
+          if (e == last) break;
+          e = next[e % kRing];
+        }
+      }
+      insert(buckets, next, h, last, stamp, start);
+      if (best == p) {
+        w.literal(in[p++]);
+        continue;
+      }
       w.backReference(p - best, length);
       // Every position of the copy goes into the lists, but for those whose
       // three bytes would pass the end, which can start no match.
       for (std::size_t i = p + 1; i < p + length; ++i) {
-        if (!kNearEnd || i + kMinMatch <= n) s.insert(i);
+        if (kNearEnd && i + kMinMatch > size) break;
+        const std::uint32_t hi = hashAt(in, i);
+        const std::uint32_t s = zero + static_cast<std::uint32_t>(i);
+        insert(buckets, next, hi, buckets[hi].last, s, s - static_cast<std::uint32_t>(kMaxDistance));
       }
       p += length;
     }
+    writer = w;
+    return p;
   }
-  return p;
-}
+};
 
 }  // namespace
 
@@ -287,13 +281,10 @@ std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* 
   }
   const std::uint32_t base = t.base + kMaxDistance + 1;
   t.base = base + static_cast<std::uint32_t>(n);
-  Search s{src, n, t, base};
+  const Encoder e{src, n, t, base};
   RunWriter w{out};
-  // Far enough from the end that every 8-byte load at p or before it, and
-  // every insertion, stays within the input.
-  constexpr std::size_t kMargin = 16;
-  std::size_t p = n > kMargin ? encode<false>(s, w, 0, n - kMargin) : 0;
-  encode<true>(s, w, p, n);
+  std::size_t p = n > kMargin ? e.run<false>(w, 0, n - kMargin) : 0;
+  e.run<true>(w, p, n);
   return w.finish();
 }
 
