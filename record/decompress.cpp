@@ -1,11 +1,47 @@
 #include "record/decompress.h"
 
+#include <bit>
 #include <cassert>
 #include <cstring>
 
 #include "record/token_format.h"
 
 namespace quillon {
+
+namespace {
+
+// Tokens this far from the input's end can be read 8 bytes at a time (a
+// literal run reads up to 9 bytes from its start, a reference 2).
+constexpr std::size_t kInputMargin = 16;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    // Byte k of the word must be p[k] for the scan below.
+    std::uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r |= std::uint64_t{p[k]} << (8 * k);
+    v = r;
+  }
+  return v;
+}
+
+inline void copy8(std::uint8_t* to, const std::uint8_t* from) { std::memcpy(to, from, 8); }
+
+// Zero exactly when all eight bytes of w are 0x09..0x7F, tokens standing
+// for themselves. Otherwise the lowest byte with its high bit set here is
+// the first that is not one: 0x00..0x08 wrap when 9 is taken from them, and
+// bytes from 0x80 carry their own high bit. (The borrow of a wrapping byte
+// can flag bytes above it too, never below.) 0x00 stands for itself but is
+// flagged with the others and written by the token step.
+inline std::uint64_t notPlain(std::uint64_t w) {
+  return (w & kHighs) | ((w - 9 * kOnes) & ~w & kHighs);
+}
+
+}  // namespace
 
 DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                              std::size_t outCapacity) {
@@ -15,14 +51,69 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
   std::size_t i = 0;
   std::size_t j = 0;
   // Each token's output is bounded by five times the input it occupies, so
-  // the output bound holds by construction; only the input's end and the
-  // reference's reach need checking.
+  // j <= 5 * i at every token and the output bound holds by construction.
+  // The wide copies write up to 16 bytes from j, but only while at least 9
+  // input bytes follow the token, so they too stay below 5 * n. Only the
+  // input's end and the reference's reach need checking.
   auto damaged = [&](std::size_t tokenStart) {
     r.length = j;
     r.damaged = true;
     r.damageOffset = tokenStart;
     return r;
   };
+
+  // Far from the end: bytes standing for themselves go 8 at a time, literal
+  // runs and references as whole words.
+  while (n - i >= kInputMargin) {
+    std::uint64_t w = load64(in + i);
+    std::uint64_t special = notPlain(w);
+    if (special == 0) {
+      copy8(out + j, in + i);
+      i += 8;
+      j += 8;
+      continue;
+    }
+    // The plain bytes before the first other one, copied as a whole word.
+    std::size_t plain = static_cast<std::size_t>(std::countr_zero(special)) / 8;
+    copy8(out + j, in + i);
+    i += plain;
+    j += plain;
+    std::size_t tokenStart = i;
+    std::uint8_t t = in[i++];
+    if (t == 0x00) {
+      out[j++] = t;  // a zero is flagged by the scan but stands for itself
+    } else if (t <= kMaxLiteralRun) {
+      // i + 8 < n here, so the run and the word it is copied in are inside.
+      copy8(out + j, in + i);
+      i += t;
+      j += t;
+    } else if (t >= 0xC0) {
+      out[j] = 0x20;
+      out[j + 1] = static_cast<std::uint8_t>(t ^ 0x80);
+      j += 2;
+    } else {
+      unsigned v = (static_cast<unsigned>(t) << 8) | in[i++];
+      std::size_t distance = (v & 0x3FFF) >> 3;
+      std::size_t length = (v & 7) + kMinMatch;
+      if (distance == 0 || distance > j) return damaged(tokenStart);
+      std::uint8_t* dst = out + j;
+      const std::uint8_t* from = dst - distance;
+      if (distance >= 8) {
+        // Two words, in order: the second may read bytes the first wrote,
+        // which is what a byte-at-a-time copy would read there too.
+        copy8(dst, from);
+        copy8(dst + 8, from + 8);
+      } else {
+        // The copy runs into the bytes it produces: distance 1, length 10
+        // after "a" gives eleven "a". memcpy and memmove would both copy the
+        // source as it was, so these go one byte at a time.
+        for (std::size_t k = 0; k < length; ++k) dst[k] = from[k];
+      }
+      j += length;
+    }
+  }
+
+  // The last few tokens, each checked against the input's end.
   while (i < n) {
     std::size_t tokenStart = i;
     std::uint8_t t = in[i++];
@@ -44,16 +135,10 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
       std::size_t distance = (v & 0x3FFF) >> 3;
       std::size_t length = (v & 7) + kMinMatch;
       if (distance == 0 || distance > j) return damaged(tokenStart);
-      // The copy may run into the bytes it produces: distance 1, length 10
-      // after "a" gives eleven "a". memcpy and memmove would both copy the
-      // source as it was, so overlapping copies go one byte at a time.
       std::uint8_t* dst = out + j;
       const std::uint8_t* from = dst - distance;
-      if (distance >= length) {
-        std::memcpy(dst, from, length);
-      } else {
-        for (std::size_t k = 0; k < length; ++k) dst[k] = from[k];
-      }
+      // Byte by byte: the copy may run into the bytes it produces.
+      for (std::size_t k = 0; k < length; ++k) dst[k] = from[k];
       j += length;
     }
   }
