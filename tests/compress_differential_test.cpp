@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 
+#include "record/decompress.h"
 #include "record/text.h"
+#include "record/token_format.h"
 #include "support/test_support.h"
 
 namespace quillon::test {
@@ -215,6 +217,101 @@ TEST(CompressDifferential, LongerThanARecord) {
     words.push_back(' ');
   }
   verifyRoundTrip(words, "large vocabulary");
+}
+
+
+// The decoder and the line-end transforms work a word at a time away from
+// the end of their input; these compare them with a byte-at-a-time walk of
+// the same rules, on long inputs whose faults and special bytes fall
+// anywhere.
+struct PlainDecode {
+  Bytes bytes;
+  bool damaged = false;
+  std::size_t damageOffset = 0;
+};
+
+PlainDecode plainDecode(const Bytes& in) {
+  PlainDecode d;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t start = i;
+    std::uint8_t t = in[i++];
+    if (t >= 1 && t <= 8) {
+      if (t > in.size() - i) return {d.bytes, true, start};
+      d.bytes.insert(d.bytes.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
+                     in.begin() + static_cast<std::ptrdiff_t>(i + t));
+      i += t;
+    } else if (t >= 0xC0) {
+      d.bytes.push_back(0x20);
+      d.bytes.push_back(static_cast<std::uint8_t>(t ^ 0x80));
+    } else if (t >= 0x80) {
+      if (i == in.size()) return {d.bytes, true, start};
+      unsigned v = (unsigned{t} << 8) | in[i++];
+      std::size_t distance = (v & 0x3FFF) >> 3;
+      if (distance == 0 || distance > d.bytes.size()) return {d.bytes, true, start};
+      for (std::size_t k = 0; k < (v & 7) + 3; ++k) d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
+    } else {
+      d.bytes.push_back(t);
+    }
+  }
+  return d;
+}
+
+TEST(DecodeDifferential, DamagedAndSoundRecords) {
+  std::mt19937 random(31);
+  std::vector<Bytes> records;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) records.push_back(compressed(sampleText(4096, seed)));
+  records.push_back(compressed(randomOver(escapeBytes(), escapeBytes().size(), 3000, 5)));
+  records.push_back(compressed(Bytes(4096, 'a')));
+  for (int k = 0; k < 200; ++k) {
+    Bytes noise(16 + random() % 400);
+    for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+    records.push_back(noise);
+  }
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    for (int variant = 0; variant < 40; ++variant) {
+      Bytes in = records[r];
+      if (variant % 2 == 1 && !in.empty()) in[random() % in.size()] = static_cast<std::uint8_t>(random());
+      if (variant % 4 >= 2 && !in.empty()) in.resize(random() % in.size());
+      std::string label = "record " + std::to_string(r) + " variant " + std::to_string(variant);
+      PlainDecode want = plainDecode(in);
+      Bytes out(decompressBound(in.size()));
+      DecodeResult got = decompressBlock(in.data(), in.size(), out.data(), out.size());
+      ASSERT_EQ(got.damaged, want.damaged) << label;
+      if (want.damaged) {
+        ASSERT_EQ(got.damageOffset, want.damageOffset) << label;
+      }
+      out.resize(got.length);
+      ASSERT_EQ(out, want.bytes) << label;
+    }
+  }
+}
+
+TEST(TextDifferential, CleanAndExpandOnLongInputs) {
+  const Bytes symbols = bytesOf("ab \r\n\t\x01\x08\x09\x0C\x0D\x0E\x80\xFF");
+  std::mt19937 random(37);
+  for (int k = 0; k < 300; ++k) {
+    // Mostly letters with special bytes at random spacing.
+    Bytes in(random() % 200);
+    for (auto& b : in) b = random() % 8 == 0 ? symbols[random() % symbols.size()] : 'x';
+    Bytes clean;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      if (in[i] <= 8) continue;
+      if (in[i] == 0x0D) {
+        if (i + 1 < in.size() && in[i + 1] == 0x0A) continue;
+        clean.push_back(0x0A);
+        continue;
+      }
+      clean.push_back(in[i]);
+    }
+    Bytes expand;
+    for (std::uint8_t b : in) {
+      if (b == 0x0A) expand.push_back(0x0D);
+      expand.push_back(b);
+    }
+    ASSERT_EQ(cleaned(in), clean) << hexOf(in);
+    ASSERT_EQ(expanded(in), expand) << hexOf(in);
+  }
 }
 
 }  // namespace
