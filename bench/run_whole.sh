@@ -1,0 +1,106 @@
+#!/bin/sh
+# Times whole runs of the program on a large text, beside cp of the same
+# file as the floor, and measures peak memory for a small and a large text.
+#
+#   bench/run_whole.sh [path/to/quillon]
+#
+# Environment: QUILLON_CORPUS (folder of .txt files; default ../shared/corpus
+# beside the source tree; generated text when absent), SIZE_MB (size of the
+# timed text, default 50), REPS (repetitions, best kept, default 5),
+# RSS_MB (size of the large text for the memory figures, default 100).
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-}
+if [ -z "$bin" ]; then
+  for b in "$here/build/quillon" "$here/build-speed/quillon"; do
+    if [ -x "$b" ]; then bin=$b; break; fi
+  done
+fi
+if [ -z "$bin" ] || [ ! -x "$bin" ]; then
+  echo "usage: $0 path/to/quillon (no built program found)"
+  exit 2
+fi
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
+corpus=${QUILLON_CORPUS:-$here/../shared/corpus}
+size_mb=${SIZE_MB:-50}
+reps=${REPS:-5}
+rss_mb=${RSS_MB:-100}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-whole-XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+cd "$work"
+
+# A text of at least $1 MB: the corpus texts end to end, repeated, or
+# generated words when there is no corpus.
+build_text() {
+  want=$(($1 * 1000000))
+  out=$2
+  : > "$out"
+  if ls "$corpus"/*.txt > /dev/null 2>&1; then
+    cat "$corpus"/*.txt > piece.txt
+  else
+    awk 'BEGIN { srand(1); split("the of and to a in that was he it his with as had for said knight squire windmill upon which would there their lady good great never road inn", w, " ");
+                 for (i = 0; i < 200000; i++) { printf "%s", w[int(rand() * 30) + 1]; r = int(rand() * 16); printf (r == 0 ? ".\r\n" : (r == 1 ? ", " : " ")) } }' > piece.txt
+  fi
+  while [ "$(wc -c < "$out")" -lt "$want" ]; do cat piece.txt >> "$out"; done
+  rm -f piece.txt
+}
+
+now() { date +%s.%N; }
+
+# Best wall time of $reps runs of the command, in seconds; $1 is the file
+# the command writes, removed before each run.
+best_of() {
+  made=$1
+  shift
+  best=""
+  i=0
+  while [ "$i" -lt "$reps" ]; do
+    rm -f "$made"
+    t0=$(now)
+    "$@" > /dev/null
+    t1=$(now)
+    best=$(echo "$t0 $t1 ${best:-1e9}" | awk '{ d = $2 - $1; print (d < $3 ? d : $3) }')
+    i=$((i + 1))
+  done
+  echo "$best"
+}
+
+build_text "$size_mb" text.txt
+bytes=$(wc -c < text.txt)
+cat text.txt > /dev/null  # page cache warm
+
+t_cp=$(best_of copy.txt cp text.txt copy.txt)
+t_enc=$(best_of db.pdb "$bin" text.txt db.pdb Story)
+t_encn=$(best_of dbn.pdb "$bin" -n text.txt dbn.pdb Story)
+t_dec=$(best_of back.txt "$bin" -d db.pdb back.txt)
+db_bytes=$(wc -c < db.pdb)
+
+echo "machine: $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+echo "text: $bytes bytes; compressed database: $db_bytes bytes; best of $reps"
+report() {
+  echo "$2 $bytes $t_cp" | awk -v label="$1" '{ printf "%-10s %8.3f s  %8.1f MB/s  %6.2f x cp\n", label, $1, $2 / $1 / 1e6, $1 / $3 }'
+}
+report cp "$t_cp"
+report encode "$t_enc"
+report "encode -n" "$t_encn"
+report decode "$t_dec"
+
+# Peak resident set of one run, in KB.
+peak_kb() {
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -v "$@" 2>&1 > /dev/null | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
+  else
+    echo "n/a"
+  fi
+}
+head -c 1000 text.txt > small.txt
+build_text "$rss_mb" large.txt
+head -c $((rss_mb * 1000000)) large.txt > large.cut && mv large.cut large.txt
+"$bin" small.txt small.pdb Small > /dev/null
+"$bin" large.txt large.pdb Large > /dev/null
+echo "peak RSS (KB): encode 1 KB text $(peak_kb "$bin" small.txt small2.pdb Small)," \
+     "encode $rss_mb MB text $(peak_kb "$bin" large.txt large2.pdb Large)," \
+     "decode 1 KB text $(peak_kb "$bin" -d small.pdb small.out)," \
+     "decode $rss_mb MB text $(peak_kb "$bin" -d large.pdb large.out)"
