@@ -168,7 +168,9 @@ struct RunWriter {
   }
 
   void backReference(std::size_t distance, std::size_t length) {
-    if (pendingSpace) out[m++] = 0x20;
+    // A pending space is written first; stored always, counted if pending.
+    out[m] = 0x20;
+    m += pendingSpace;
     pendingSpace = false;
     std::size_t code = distance * 8 + (length - kMinMatch);
     out[m++] = static_cast<std::uint8_t>(0x80 + (code >> 8));
@@ -268,9 +270,90 @@ struct Encoder {
   }
 };
 
+// Inputs of up to a record's size take a simpler road: every position is
+// put in the lists before the parse starts, as 16-bit positions in tables
+// small enough to stay in the first-level cache. A list then runs on past p,
+// and p itself is in it, so walks stop at p and need no end test of their
+// own. The head of list h is kept in next[kRecordLimit + h] and a list's
+// newest entry starts as that head slot, so appending is the same two
+// stores whether the list is empty or not.
+constexpr std::size_t kRecordLimit = 4096;
+constexpr unsigned kRecordHashBits = 13;
+constexpr std::size_t kRecordBuckets = std::size_t{1} << kRecordHashBits;
+static_assert(kRecordLimit + kRecordBuckets <= UINT16_MAX);
+
+struct RecordTables {
+  std::uint16_t next[kRecordLimit + kRecordBuckets];
+  std::uint16_t last[kRecordBuckets];
+};
+
+inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i) {
+  std::uint32_t key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+  return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
+}
+
+template <bool kNearEnd>
+std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t, RunWriter& writer,
+                         std::size_t p, std::size_t stop) {
+  std::uint16_t* const next = t.next;
+  RunWriter w = writer;
+  while (p < stop) {
+    // A reference never covers the last byte.
+    const std::size_t cap = n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
+    if (kNearEnd && cap < kMinMatch) {
+      w.literal(src[p++]);
+      continue;
+    }
+    std::uint16_t& head = next[kRecordLimit + recordHashAt(src, p)];
+    std::size_t e = head;
+    while (e + kMaxDistance < p) e = next[e];
+    head = static_cast<std::uint16_t>(e);
+    std::size_t best = p;
+    std::size_t length = 0;
+    if (e != p) {
+      const std::uint64_t word = load64<kNearEnd>(src, p, n);
+      std::size_t want = kMinMatch;
+      do {
+        const std::size_t m = matchLength<kNearEnd>(src, n, e, p, word, cap);
+        if (m >= want) {
+          best = e;
+          length = m;
+          if (m == cap) break;
+          want = m + 1;
+        }
+        e = next[e];
+      } while (e != p);
+    }
+    if (best == p) {
+      w.literal(src[p++]);
+    } else {
+      w.backReference(p - best, length);
+      p += length;
+    }
+  }
+  writer = w;
+  return p;
+}
+
+std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+  thread_local RecordTables t;
+  for (std::size_t h = 0; h < kRecordBuckets; ++h) t.last[h] = static_cast<std::uint16_t>(kRecordLimit + h);
+  // Every position whose three bytes are inside, in order.
+  for (std::size_t i = 0; i + kMinMatch <= n; ++i) {
+    const std::uint32_t h = recordHashAt(src, i);
+    t.next[t.last[h]] = static_cast<std::uint16_t>(i);
+    t.last[h] = static_cast<std::uint16_t>(i);
+  }
+  RunWriter w{out};
+  std::size_t p = n > kMargin ? encodeRecord<false>(src, n, t, w, 0, n - kMargin) : 0;
+  encodeRecord<true>(src, n, t, w, p, n);
+  return w.finish();
+}
+
 }  // namespace
 
 std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+  if (n <= kRecordLimit) return compressRecordSized(src, n, out);
   if (n > kFastLimit) return compressBlockReference(src, n, out);
   Tables& t = tables();
   // Leave a full window between calls so no stamp of this call can meet one
