@@ -22,6 +22,7 @@
 // would be reloaded after every output byte.
 #include "record/compress.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -287,8 +288,23 @@ struct RecordTables {
   std::uint16_t last[kRecordBuckets];
 };
 
-inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i) {
-  std::uint32_t key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+// The newest entry of every list when all are empty: its head slot.
+constexpr std::array<std::uint16_t, kRecordBuckets> kEmptyLists = [] {
+  std::array<std::uint16_t, kRecordBuckets> a{};
+  for (std::size_t h = 0; h < kRecordBuckets; ++h) a[h] = static_cast<std::uint16_t>(kRecordLimit + h);
+  return a;
+}();
+
+// Hash of the three bytes at i (i + 3 <= n).
+template <bool kNearEnd>
+inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i, std::size_t n) {
+  std::uint32_t key;
+  if (std::endian::native == std::endian::little && !kNearEnd && i + 4 <= n) {
+    std::memcpy(&key, src + i, 4);
+    key &= 0xFFFFFF;
+  } else {
+    key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+  }
   return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
 }
 
@@ -298,31 +314,30 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
   std::uint16_t* const next = t.next;
   RunWriter w = writer;
   while (p < stop) {
-    // A reference never covers the last byte.
-    const std::size_t cap = n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
+    // A reference never covers the last byte; that limits it only near
+    // the end.
+    const std::size_t cap = kNearEnd && n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
     if (kNearEnd && cap < kMinMatch) {
       w.literal(src[p++]);
       continue;
     }
-    std::uint16_t& head = next[kRecordLimit + recordHashAt(src, p)];
+    std::uint16_t& head = next[kRecordLimit + recordHashAt<kNearEnd>(src, p, n)];
     std::size_t e = head;
     while (e + kMaxDistance < p) e = next[e];
     head = static_cast<std::uint16_t>(e);
+    // The walk's body picks with selects rather than branches: whether an
+    // entry is longer than the best so far is as good as random.
     std::size_t best = p;
     std::size_t length = 0;
-    if (e != p) {
-      const std::uint64_t word = load64<kNearEnd>(src, p, n);
-      std::size_t want = kMinMatch;
-      do {
-        const std::size_t m = matchLength<kNearEnd>(src, n, e, p, word, cap);
-        if (m >= want) {
-          best = e;
-          length = m;
-          if (m == cap) break;
-          want = m + 1;
-        }
-        e = next[e];
-      } while (e != p);
+    std::size_t want = kMinMatch;
+    const std::uint64_t word = load64<kNearEnd>(src, p, n);
+    while (e != p && length < cap) {
+      const std::size_t m = matchLength<kNearEnd>(src, n, e, p, word, cap);
+      const bool longer = m >= want;
+      best = longer ? e : best;
+      length = longer ? m : length;
+      want = longer ? m + 1 : want;
+      e = next[e];
     }
     if (best == p) {
       w.literal(src[p++]);
@@ -336,14 +351,19 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
 }
 
 std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
-  thread_local RecordTables t;
-  for (std::size_t h = 0; h < kRecordBuckets; ++h) t.last[h] = static_cast<std::uint16_t>(kRecordLimit + h);
+  thread_local RecordTables tables;
+  RecordTables& t = tables;
+  std::uint16_t* const next = t.next;
+  std::uint16_t* const last = t.last;
+  std::memcpy(last, kEmptyLists.data(), sizeof t.last);
   // Every position whose three bytes are inside, in order.
-  for (std::size_t i = 0; i + kMinMatch <= n; ++i) {
-    const std::uint32_t h = recordHashAt(src, i);
-    t.next[t.last[h]] = static_cast<std::uint16_t>(i);
-    t.last[h] = static_cast<std::uint16_t>(i);
-  }
+  auto append = [&](std::size_t i, std::uint32_t h) {
+    next[last[h]] = static_cast<std::uint16_t>(i);
+    last[h] = static_cast<std::uint16_t>(i);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; ++i) append(i, recordHashAt<false>(src, i, n));
+  for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
   RunWriter w{out};
   std::size_t p = n > kMargin ? encodeRecord<false>(src, n, t, w, 0, n - kMargin) : 0;
   encodeRecord<true>(src, n, t, w, p, n);
