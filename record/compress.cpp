@@ -325,18 +325,17 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
     std::size_t e = head;
     while (e + kMaxDistance < p) e = next[e];
     head = static_cast<std::uint16_t>(e);
-    // The walk's body picks with selects rather than branches: whether an
-    // entry is longer than the best so far is as good as random.
+    // Walking from the oldest, only a strictly longer match replaces the
+    // best, so ties keep the earliest start. The body picks with selects
+    // rather than branches: whether an entry is longer is as good as random.
     std::size_t best = p;
-    std::size_t length = 0;
-    std::size_t want = kMinMatch;
+    std::size_t length = kMinMatch - 1;
     const std::uint64_t word = load64<kNearEnd>(src, p, n);
     while (e != p && length < cap) {
       const std::size_t m = matchLength<kNearEnd>(src, n, e, p, word, cap);
-      const bool longer = m >= want;
+      const bool longer = m > length;
       best = longer ? e : best;
       length = longer ? m : length;
-      want = longer ? m + 1 : want;
       e = next[e];
     }
     if (best == p) {
