@@ -13,7 +13,7 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-}
 if [ -z "$bin" ]; then
-  for b in "$here/build/quillon" "$here/build-speed/quillon"; do
+  for b in "$here/build/quillon" "$here/build-bench/quillon" "$here/build-speed/quillon"; do
     if [ -x "$b" ]; then bin=$b; break; fi
   done
 fi

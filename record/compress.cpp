@@ -308,7 +308,9 @@ inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i, std::s
   return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
 }
 
-template <bool kNearEnd>
+// kExpire: whether entries may have left the window, which none has below
+// p = kMaxDistance + 1.
+template <bool kNearEnd, bool kExpire>
 std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t, RunWriter& writer,
                          std::size_t p, std::size_t stop) {
   std::uint16_t* const next = t.next;
@@ -323,8 +325,10 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
     }
     std::uint16_t& head = next[kRecordLimit + recordHashAt<kNearEnd>(src, p, n)];
     std::size_t e = head;
-    while (e + kMaxDistance < p) e = next[e];
-    head = static_cast<std::uint16_t>(e);
+    if (kExpire) {
+      while (e + kMaxDistance < p) e = next[e];
+      head = static_cast<std::uint16_t>(e);
+    }
     // Walking from the oldest, only a strictly longer match replaces the
     // best, so ties keep the earliest start. The body picks with selects
     // rather than branches: whether an entry is longer is as good as random.
@@ -364,8 +368,13 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
   for (; i + 4 <= n; ++i) append(i, recordHashAt<false>(src, i, n));
   for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
   RunWriter w{out};
-  std::size_t p = n > kMargin ? encodeRecord<false>(src, n, t, w, 0, n - kMargin) : 0;
-  encodeRecord<true>(src, n, t, w, p, n);
+  std::size_t p = 0;
+  if (n > kMargin) {
+    const std::size_t stop = n - kMargin;
+    p = encodeRecord<false, false>(src, n, t, w, 0, stop < kMaxDistance + 1 ? stop : kMaxDistance + 1);
+    p = encodeRecord<false, true>(src, n, t, w, p, stop);
+  }
+  encodeRecord<true, true>(src, n, t, w, p, n);
   return w.finish();
 }
 
