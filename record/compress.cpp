@@ -114,6 +114,8 @@ inline std::size_t matchLength(const std::uint8_t* src, std::size_t n, std::size
   std::size_t m;
   if (diff != 0) {
     m = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
+    // Away from the end cap is kMaxMatch, above any m found in one word.
+    if (!kNearEnd) return m;
   } else {
     m = 8;
     while (m < cap && src[j + m] == src[p + m]) ++m;
@@ -365,6 +367,14 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
     last[h] = static_cast<std::uint16_t>(i);
   };
   std::size_t i = 0;
+  // Six positions' keys from each 8-byte load.
+  for (; i + 8 <= n; i += 6) {
+    std::uint64_t word = load64<false>(src, i, n);
+    for (std::size_t k = 0; k < 6; ++k) {
+      const auto key = static_cast<std::uint32_t>(word >> (8 * k)) & 0xFFFFFF;
+      append(i + k, (key * 0x9E3779B1u) >> (32 - kRecordHashBits));
+    }
+  }
   for (; i + 4 <= n; ++i) append(i, recordHashAt<false>(src, i, n));
   for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
   RunWriter w{out};
