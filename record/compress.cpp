@@ -5,19 +5,22 @@
 // hash of their first three bytes, each list in position order, so its
 // first entry in the window whose bytes agree with p's is the oldest start
 // of a match of three or more. That match may be longer, say M; the oldest
-// start of a match longer than M lies further along the same list, so the
-// walk goes on from there asking for M + 1, and so on until the list ends
-// or the cap is reached. The last start found is the oldest of those of the
-// longest length, because an occurrence of a longer string is also one of
-// each shorter one. On text the walks are short: most lists hold a few
-// entries in a 2047-byte window.
+// start of a longer one lies further along the same list, so the walk goes
+// on, taking only strictly longer matches, until the list ends or the cap
+// is reached. The last start taken is the oldest of those of the longest
+// length, because an occurrence of a longer string is also one of each
+// shorter one. On text the walks are short: most lists hold a few entries
+// in a 2047-byte window.
 //
-// Positions are stored as 32-bit stamps that keep rising from call to call,
-// so an entry left by an earlier record is older than any window and the
-// tables are never cleared. Entries that leave the window are dropped
-// lazily, when a query or an insertion finds them at the front of a list.
+// Two roads share this search. A record (up to 4096 bytes) puts all its
+// positions in 16-bit lists before the parse, in tables that fit the
+// first-level cache. Longer inputs keep their lists as 32-bit stamps that
+// keep rising from call to call, so an entry left by an earlier call is
+// older than any window and the tables are never cleared; entries that
+// leave the window are dropped lazily, when a query or an insertion finds
+// them at the front of a list.
 //
-// The loop keeps all its state in local variables: the output is written
+// The loops keep their state in local variables: the output is written
 // through a byte pointer, which may alias anything, so state kept in memory
 // would be reloaded after every output byte.
 #include "record/compress.h"
