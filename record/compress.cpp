@@ -126,6 +126,21 @@ inline std::size_t matchLength(const std::uint8_t* src, std::size_t n, std::size
   return m < cap ? m : cap;
 }
 
+// What a literal byte b that needs no escape writes, with a space pending
+// or not: its first and second bytes (bits 0-15), how many of them count
+// (bits 16-17) and whether a space is pending after it (bit 24). A pending
+// space with b from 0x40 gives the pair byte, with anything else 0x20 then
+// b; a space with none pending becomes pending; any other b is itself.
+constexpr auto kLiteralSteps = [] {
+  std::array<std::array<std::uint32_t, 256>, 2> steps{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const std::uint32_t plain = b | (b << 8);
+    steps[0][b] = b == 0x20 ? std::uint32_t{1} << 24 : plain | (1u << 16);
+    steps[1][b] = b >= 0x40 ? (b ^ 0x80u) | (1u << 16) : 0x20u | (b << 8) | (2u << 16);
+  }
+  return steps;
+}();
+
 // The tokens of TokenWriter followed by mergeEscapes, written in one pass:
 // an escaped literal joins the literal run just before it when nothing came
 // between them and the run holds fewer than eight bytes.
@@ -154,22 +169,15 @@ struct RunWriter {
       escaped(b);
       return;
     }
-    // b is 0x00 or 0x09..0x7F. Written with masks rather than branches,
-    // as spaces come too irregularly in text to predict: a pending space
-    // with b from 0x40 gives the pair byte, with anything else 0x20 then b;
-    // a space with none pending becomes pending; any other b is itself.
-    // Both bytes are stored, and m counts the ones that belong (there is
-    // room: m + 2 <= 2 * (p + 1)).
-    const unsigned pending = pendingSpace;
-    const unsigned space = b == 0x20;
-    const unsigned pair = b >= 0x40;
-    const unsigned pairMask = 0u - pair;
-    const unsigned pendingMask = 0u - pending;
-    const unsigned afterSpace = (0x20 & ~pairMask) | ((b ^ 0x80u) & pairMask);
-    out[m] = static_cast<std::uint8_t>((afterSpace & pendingMask) | (b & ~pendingMask));
-    out[m + 1] = b;
-    m += (pendingMask & (2 - pair)) | (~pendingMask & (1 - space));
-    pendingSpace = (pending ^ 1) & space;
+    // b is 0x00 or 0x09..0x7F, written by table rather than by branches,
+    // as spaces come too irregularly in text to predict. Both bytes are
+    // stored, and m counts the ones that belong (there is room:
+    // m + 2 <= 2 * (p + 1)).
+    const std::uint32_t step = kLiteralSteps[pendingSpace][b];
+    out[m] = static_cast<std::uint8_t>(step);
+    out[m + 1] = static_cast<std::uint8_t>(step >> 8);
+    m += (step >> 16) & 3;
+    pendingSpace = (step >> 24) != 0;
     runOpen = false;
   }
 
