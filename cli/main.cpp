@@ -1,5 +1,6 @@
 // quillon: converts text files to Palm OS e-text databases and back.
 #include <cstdio>
+#include <new>
 
 #include "cli/run_options.h"
 #include "database/console.h"
@@ -40,7 +41,15 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = static_cast<int>(run(argc, argv));
+  int status;
+  try {
+    status = static_cast<int>(run(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // A hostile database can ask for more memory than there is. The run's
+    // files are closed and its temporary output removed on the way here.
+    quillon::sayProblem("out of memory");
+    status = static_cast<int>(quillon::ExitStatus::ioFailure);
+  }
   std::fflush(stdout);
   return status;
 }

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,6 +9,7 @@
 #include "database/files.h"
 #include "database/layout.h"
 #include "database/runs.h"
+#include "database/workers.h"
 #include "record/record_buffer.h"
 
 namespace quillon {
@@ -107,41 +110,60 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
 
   const std::string name = printableName(header);
   const std::uint16_t n = static_cast<std::uint16_t>(count - 1);
-  RecordBuffer buffer;
+  // Records are read and written in order; a batch of them is decoded at
+  // once on several cores.
+  WorkerPool workers;
+  auto batch = std::make_unique<RecordBuffer[]>(kBatchRecords);
+  DecodeOutcome outcome[kBatchRecords];
+  std::size_t decodedLength[kBatchRecords];
+  auto transform = [&](std::size_t k) {
+    outcome[k] = compressed ? batch[k].decompressRecord() : DecodeOutcome::sound;
+    decodedLength[k] = batch[k].length();
+    if (!binary) batch[k].expandLineEnds();
+  };
   std::uint64_t position = 0;  // of the database stream; unknown after readAt
   bool positionKnown = false;
   bool anyDamage = false;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint64_t start = offsets[i + 1];
-    // The last record runs to the end of the file, so bytes appended after
-    // it belong to it.
-    const std::uint64_t end = i + 1 == n ? size : offsets[i + 2];
-    const std::size_t length = static_cast<std::size_t>(end - start);
-    if (!positionKnown || position != start) {
-      if (::fseeko(database.stream, static_cast<off_t>(start), SEEK_SET) != 0) {
+  for (std::uint32_t first = 0; first < n; first += kBatchRecords) {
+    const std::size_t count = std::min<std::size_t>(kBatchRecords, n - first);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint32_t i = first + static_cast<std::uint32_t>(k);
+      const std::uint64_t start = offsets[i + 1];
+      // The last record runs to the end of the file, so bytes appended
+      // after it belong to it.
+      const std::uint64_t end = i + 1 == n ? size : offsets[i + 2];
+      const std::size_t length = static_cast<std::size_t>(end - start);
+      if (!positionKnown || position != start) {
+        if (::fseeko(database.stream, static_cast<off_t>(start), SEEK_SET) != 0) {
+          sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
+          return ExitStatus::ioFailure;
+        }
+      }
+      RecordBuffer& buffer = batch[k];
+      buffer.reserve(length);
+      if (!readBytes(database, buffer.data(), length, got)) {
         sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
         return ExitStatus::ioFailure;
       }
+      position = start + got;
+      positionKnown = true;
+      buffer.setLength(got);
     }
-    buffer.reserve(length);
-    if (!readBytes(database, buffer.data(), length, got)) {
-      sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-      return ExitStatus::ioFailure;
-    }
-    position = start + got;
-    positionKnown = true;
-    buffer.setLength(got);
-    if (compressed && buffer.decompressRecord() == DecodeOutcome::damaged) {
-      anyDamage = true;
-      say("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage",
-          static_cast<int>(i), buffer.length());
-    }
-    if (!binary) buffer.expandLineEnds();
-    say("\rreconverting %s: record %d of %d", name.c_str(), static_cast<int>(i), static_cast<int>(n));
-    if (buffer.length() != 0 &&
-        std::fwrite(buffer.data(), 1, buffer.length(), text.stream()) != buffer.length()) {
-      sayProblem("%s: write failed: %s", textPath, std::strerror(errno));
-      return ExitStatus::ioFailure;
+    workers.run(count, transform);
+    for (std::size_t k = 0; k < count; ++k) {
+      const int i = static_cast<int>(first + k);
+      if (outcome[k] == DecodeOutcome::damaged) {
+        anyDamage = true;
+        say("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
+            decodedLength[k]);
+      }
+      say("\rreconverting %s: record %d of %d", name.c_str(), i, static_cast<int>(n));
+      const RecordBuffer& buffer = batch[k];
+      if (buffer.length() != 0 &&
+          std::fwrite(buffer.data(), 1, buffer.length(), text.stream()) != buffer.length()) {
+        sayProblem("%s: write failed: %s", textPath, std::strerror(errno));
+        return ExitStatus::ioFailure;
+      }
     }
   }
   if (!text.commit()) {

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "database/byte_order.h"
@@ -6,6 +7,7 @@
 #include "database/files.h"
 #include "database/layout.h"
 #include "database/runs.h"
+#include "database/workers.h"
 #include "record/record_buffer.h"
 
 namespace quillon {
@@ -93,33 +95,55 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   say("\n");
 
-  RecordBuffer buffer;
+  // Pieces are read and written in order; a batch of them is cleaned and
+  // compressed at once on several cores.
+  WorkerPool workers;
+  auto batch = std::make_unique<RecordBuffer[]>(kBatchRecords);
+  std::size_t readLength[kBatchRecords];
+  auto transform = [&](std::size_t k) {
+    if (!options.binary) batch[k].cleanText();
+    if (options.compress) batch[k].compressRecord();
+  };
   std::uint32_t position = offsets[0] + kTextInfoSize;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    offsets[i + 1] = position;
-    buffer.reset();
-    std::size_t r = 0;
-    if (!readBytes(text, buffer.data(), kTextRecordSize, r)) {
-      sayProblem("%s: read failed: %s", textPath, std::strerror(errno));
-      return ExitStatus::ioFailure;
+  std::uint32_t i = 0;
+  bool textEnded = false;
+  while (i < n && !textEnded) {
+    std::size_t count = 0;
+    while (count < kBatchRecords && i + count < n) {
+      RecordBuffer& buffer = batch[count];
+      buffer.reset();
+      std::size_t r = 0;
+      if (!readBytes(text, buffer.data(), kTextRecordSize, r)) {
+        sayProblem("%s: read failed: %s", textPath, std::strerror(errno));
+        return ExitStatus::ioFailure;
+      }
+      // A text that shrank while it was read ends early; the entry of the
+      // first missing record points at the end of the file and the rest
+      // keep their placeholders.
+      if (r == 0) {
+        textEnded = true;
+        break;
+      }
+      buffer.setLength(r);
+      readLength[count++] = r;
     }
-    buffer.setLength(r);
-    // A text that shrank while it was read ends early; the remaining
-    // entries keep their placeholders.
-    if (r == 0) break;
-    if (!options.binary) buffer.cleanText();
-    if (options.compress) buffer.compressRecord();
-    std::size_t w = buffer.length();
-    if (!writeAll(out, buffer.data(), w)) {
-      sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
-      return ExitStatus::ioFailure;
+    workers.run(count, transform);
+    for (std::size_t k = 0; k < count; ++k, ++i) {
+      offsets[i + 1] = position;
+      const std::size_t r = readLength[k];
+      const std::size_t w = batch[k].length();
+      if (!writeAll(out, batch[k].data(), w)) {
+        sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
+        return ExitStatus::ioFailure;
+      }
+      position += static_cast<std::uint32_t>(w);
+      say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(n));
+      if (options.report && w != 0 && options.compress) {
+        say("\noriginal %d bytes, compressed to %d bytes, ratio: %f5.1\n", static_cast<int>(r),
+            static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
+      }
     }
-    position += static_cast<std::uint32_t>(w);
-    say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(n));
-    if (options.report && w != 0 && options.compress) {
-      say("\noriginal %d bytes, compressed to %d bytes, ratio: %f5.1\n", static_cast<int>(r),
-          static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
-    }
+    if (textEnded) offsets[i + 1] = position;
   }
 
   // The real offsets go into the list in one pass at the end rather than

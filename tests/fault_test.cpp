@@ -518,3 +518,43 @@ TEST(Faults, OutputPermissions) {
 
 }  // namespace
 }  // namespace quillon::test
+
+namespace quillon::test {
+namespace {
+
+// One compressed record of 40 KB that decodes to 200 KB, decoded with too
+// little address space: the run must end with a message and status 4,
+// keep the old text and leave no temporary file, not abort.
+TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+  TempDir dir;
+  DatabaseSpec spec;
+  Bytes record = {0x61};
+  for (int i = 0; i < 20000; ++i) {
+    record.push_back(0x80);  // distance 1, length 10
+    record.push_back(0x0F);
+  }
+  spec.records = {record};
+  writeFile(dir.path("big.pdb"), buildDatabase(spec));
+  writeFile(dir.path("old.txt"), bytesOf("old"));
+  // Enough address space to start, far too little for the decoded block
+  // once the record is made to look 600 MB long by appending a sparse tail.
+  std::filesystem::resize_file(dir.path("big.pdb"), 600ull << 20);
+  std::string command = "cd '" + dir.root() + "' && ulimit -v 400000 && '" + quillonBinary() +
+                        "' -d -b big.pdb old.txt > run.out";
+  int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(readFile(dir.path("run.out")), bytesOf("Quillon ver 2\nout of memory\n"));
+  EXPECT_EQ(readFile(dir.path("old.txt")), bytesOf("old"));
+  EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "old.txt", "run.out"}));
+}
+
+}  // namespace
+}  // namespace quillon::test
