@@ -13,7 +13,7 @@ namespace quillon {
 
 // Stream buffer of each file: large enough that a record costs no system
 // call of its own, small enough to keep memory flat.
-inline constexpr std::size_t kStreamBufferSize = 1 << 18;
+inline constexpr std::size_t kStreamBufferSize = 1 << 16;
 
 struct InputFile {
   std::FILE* stream = nullptr;

@@ -110,61 +110,76 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
 
   const std::string name = printableName(header);
   const std::uint16_t n = static_cast<std::uint16_t>(count - 1);
-  // Records are read and written in order; a batch of them is decoded at
-  // once on several cores.
-  WorkerPool workers;
-  auto batch = std::make_unique<RecordBuffer[]>(kBatchRecords);
-  DecodeOutcome outcome[kBatchRecords];
-  std::size_t decodedLength[kBatchRecords];
-  auto transform = [&](std::size_t k) {
-    outcome[k] = compressed ? batch[k].decompressRecord() : DecodeOutcome::sound;
-    decodedLength[k] = batch[k].length();
-    if (!binary) batch[k].expandLineEnds();
+  // Records are read and written in order; batches of them are decoded
+  // on several cores meanwhile.
+  struct Batch {
+    RecordBuffer records[kDecodeBatch];
+    DecodeOutcome outcome[kDecodeBatch];
+    std::size_t decodedLength[kDecodeBatch];
+    std::size_t count = 0;
   };
+  auto batches = std::make_unique<Batch[]>(2);
+  std::uint32_t recordsRead = 0;
+  std::uint32_t recordsWritten = 0;
   std::uint64_t position = 0;  // of the database stream; unknown after readAt
   bool positionKnown = false;
   bool anyDamage = false;
-  for (std::uint32_t first = 0; first < n; first += kBatchRecords) {
-    const std::size_t count = std::min<std::size_t>(kBatchRecords, n - first);
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::uint32_t i = first + static_cast<std::uint32_t>(k);
+
+  auto load = [&](Batch& b) {
+    b.count = 0;
+    while (b.count < kDecodeBatch && recordsRead < n) {
+      const std::uint32_t i = recordsRead;
       const std::uint64_t start = offsets[i + 1];
       // The last record runs to the end of the file, so bytes appended
       // after it belong to it.
       const std::uint64_t end = i + 1 == n ? size : offsets[i + 2];
       const std::size_t length = static_cast<std::size_t>(end - start);
-      if (!positionKnown || position != start) {
-        if (::fseeko(database.stream, static_cast<off_t>(start), SEEK_SET) != 0) {
-          sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-          return ExitStatus::ioFailure;
-        }
+      if ((!positionKnown || position != start) &&
+          ::fseeko(database.stream, static_cast<off_t>(start), SEEK_SET) != 0) {
+        sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
+        return false;
       }
-      RecordBuffer& buffer = batch[k];
+      RecordBuffer& buffer = b.records[b.count];
       buffer.reserve(length);
+      std::size_t got = 0;
       if (!readBytes(database, buffer.data(), length, got)) {
         sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-        return ExitStatus::ioFailure;
+        return false;
       }
       position = start + got;
       positionKnown = true;
       buffer.setLength(got);
+      ++b.count;
+      ++recordsRead;
     }
-    workers.run(count, transform);
-    for (std::size_t k = 0; k < count; ++k) {
-      const int i = static_cast<int>(first + k);
-      if (outcome[k] == DecodeOutcome::damaged) {
+    return true;
+  };
+  auto transform = [&](Batch& b, std::size_t k) {
+    b.outcome[k] = compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
+    b.decodedLength[k] = b.records[k].length();
+    if (!binary) b.records[k].expandLineEnds();
+  };
+  auto store = [&](Batch& b) {
+    for (std::size_t k = 0; k < b.count; ++k) {
+      const int i = static_cast<int>(recordsWritten++);
+      if (b.outcome[k] == DecodeOutcome::damaged) {
         anyDamage = true;
         say("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
-            decodedLength[k]);
+            b.decodedLength[k]);
       }
       say("\rreconverting %s: record %d of %d", name.c_str(), i, static_cast<int>(n));
-      const RecordBuffer& buffer = batch[k];
+      const RecordBuffer& buffer = b.records[k];
       if (buffer.length() != 0 &&
           std::fwrite(buffer.data(), 1, buffer.length(), text.stream()) != buffer.length()) {
         sayProblem("%s: write failed: %s", textPath, std::strerror(errno));
-        return ExitStatus::ioFailure;
+        return false;
       }
     }
+    return true;
+  };
+  {
+    WorkerPool workers;
+    if (!runBatches(workers, batches.get(), load, transform, store)) return ExitStatus::ioFailure;
   }
   if (!text.commit()) {
     sayProblem("%s: write failed: %s", textPath, text.errorText());

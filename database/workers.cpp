@@ -9,7 +9,7 @@ namespace {
 
 // More helpers than this gain little: reading and writing the file, on
 // the calling thread, then dominate.
-constexpr unsigned kMaxHelpers = 7;
+constexpr unsigned kMaxHelpers = 5;
 
 }  // namespace
 
@@ -19,60 +19,57 @@ WorkerPool::WorkerPool() {
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  start_.notify_all();
+  // Tasks already handed out are finished first: they use the run's
+  // buffers, which outlive the pool.
+  for (unsigned r; (r = running_.load(std::memory_order_acquire)) != 0;) running_.wait(r);
+  stopping_.store(true, std::memory_order_release);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::takeTasks(std::unique_lock<std::mutex>& lock) {
-  while (next_ < count_) {
-    std::size_t i = next_++;
-    lock.unlock();
-    std::exception_ptr failure;
+void WorkerPool::takeTasks() {
+  for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
     try {
       (*task_)(i);
     } catch (...) {
       // An exception must not end a helper thread; the caller gets it.
-      failure = std::current_exception();
+      std::lock_guard<std::mutex> lock(failureMutex_);
+      if (!failure_) failure_ = std::current_exception();
     }
-    lock.lock();
-    if (failure && !failure_) failure_ = failure;
   }
 }
 
 void WorkerPool::work() {
   unsigned seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    takeTasks(lock);
-    if (--running_ == 0) done_.notify_one();
+    generation_.wait(seen, std::memory_order_acquire);
+    if (stopping_.load(std::memory_order_acquire)) return;
+    seen = generation_.load(std::memory_order_acquire);
+    takeTasks();
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
   }
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
-  if (count <= 1 || helpers_ == 0) {
-    for (std::size_t i = 0; i < count; ++i) task(i);
-    return;
-  }
+void WorkerPool::start(std::size_t count, const std::function<void(std::size_t)>& task) {
+  task_ = &task;
+  count_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  if (count <= 1 || helpers_ == 0) return;  // finish runs it here
   if (threads_.empty()) {
     for (unsigned h = 0; h < helpers_; ++h) threads_.emplace_back([this] { work(); });
   }
-  std::unique_lock<std::mutex> lock(mutex_);
-  task_ = &task;
-  count_ = count;
-  next_ = 0;
-  running_ = helpers_;
-  ++generation_;
-  start_.notify_all();
-  takeTasks(lock);
-  done_.wait(lock, [&] { return running_ == 0; });
+  running_.store(helpers_, std::memory_order_relaxed);
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
+}
+
+void WorkerPool::finish() {
+  if (!task_) return;
+  takeTasks();
+  for (unsigned r; (r = running_.load(std::memory_order_acquire)) != 0;) running_.wait(r);
   task_ = nullptr;
+  std::lock_guard<std::mutex> lock(failureMutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 

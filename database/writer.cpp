@@ -95,46 +95,58 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   say("\n");
 
-  // Pieces are read and written in order; a batch of them is cleaned and
-  // compressed at once on several cores.
-  WorkerPool workers;
-  auto batch = std::make_unique<RecordBuffer[]>(kBatchRecords);
-  std::size_t readLength[kBatchRecords];
-  auto transform = [&](std::size_t k) {
-    if (!options.binary) batch[k].cleanText();
-    if (options.compress) batch[k].compressRecord();
-  };
-  std::uint32_t position = offsets[0] + kTextInfoSize;
-  std::uint32_t i = 0;
-  bool textEnded = false;
-  while (i < n && !textEnded) {
+  // Pieces are read and written in order; batches of them are cleaned and
+  // compressed on several cores meanwhile.
+  struct Batch {
+    RecordBuffer records[kEncodeBatch];
+    std::size_t readLength[kEncodeBatch];
     std::size_t count = 0;
-    while (count < kBatchRecords && i + count < n) {
-      RecordBuffer& buffer = batch[count];
+  };
+  auto batches = std::make_unique<Batch[]>(2);
+  std::uint32_t recordsRead = 0;
+  std::uint32_t recordsWritten = 0;
+  bool textEnded = false;
+  std::uint32_t position = offsets[0] + kTextInfoSize;
+  ExitStatus failure = ExitStatus::success;
+
+  auto load = [&](Batch& b) {
+    b.count = 0;
+    while (!textEnded && b.count < kEncodeBatch && recordsRead < n) {
+      RecordBuffer& buffer = b.records[b.count];
       buffer.reset();
       std::size_t r = 0;
       if (!readBytes(text, buffer.data(), kTextRecordSize, r)) {
         sayProblem("%s: read failed: %s", textPath, std::strerror(errno));
-        return ExitStatus::ioFailure;
+        failure = ExitStatus::ioFailure;
+        return false;
       }
-      // A text that shrank while it was read ends early; the entry of the
-      // first missing record points at the end of the file and the rest
-      // keep their placeholders.
+      // A text that shrank while it was read ends early: the entry of the
+      // first missing record points at the end of the file, the later
+      // ones keep their placeholders.
       if (r == 0) {
         textEnded = true;
         break;
       }
       buffer.setLength(r);
-      readLength[count++] = r;
+      b.readLength[b.count++] = r;
+      ++recordsRead;
     }
-    workers.run(count, transform);
-    for (std::size_t k = 0; k < count; ++k, ++i) {
+    return true;
+  };
+  auto transform = [&](Batch& b, std::size_t k) {
+    if (!options.binary) b.records[k].cleanText();
+    if (options.compress) b.records[k].compressRecord();
+  };
+  auto store = [&](Batch& b) {
+    for (std::size_t k = 0; k < b.count; ++k) {
+      const std::uint32_t i = recordsWritten++;
       offsets[i + 1] = position;
-      const std::size_t r = readLength[k];
-      const std::size_t w = batch[k].length();
-      if (!writeAll(out, batch[k].data(), w)) {
+      const std::size_t r = b.readLength[k];
+      const std::size_t w = b.records[k].length();
+      if (!writeAll(out, b.records[k].data(), w)) {
         sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
-        return ExitStatus::ioFailure;
+        failure = ExitStatus::ioFailure;
+        return false;
       }
       position += static_cast<std::uint32_t>(w);
       say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(n));
@@ -143,8 +155,15 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
-    if (textEnded) offsets[i + 1] = position;
+    return true;
+  };
+  {
+    WorkerPool workers;
+    if (!runBatches(workers, batches.get(), load, transform, store)) {
+      return failure;
+    }
   }
+  if (textEnded) offsets[recordsWritten + 1] = position;
 
   // The real offsets go into the list in one pass at the end rather than
   // one seek per record; the bytes are the same.

@@ -26,11 +26,13 @@ std::size_t roundedCapacity(std::size_t n) {
 RecordBuffer::RecordBuffer() { reset(); }
 
 void RecordBuffer::reset() {
-  if (capacity_ != kFreshBlockSize) {
+  // A block at least as large as a fresh one serves as one: its bytes are
+  // about to be overwritten, so only its length matters.
+  if (capacity_ < kFreshBlockSize) {
     block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kFreshBlockSize);
     capacity_ = kFreshBlockSize;
   }
-  length_ = capacity_;
+  length_ = kFreshBlockSize;
 }
 
 void RecordBuffer::reserve(std::size_t n) {

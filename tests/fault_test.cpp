@@ -526,11 +526,11 @@ namespace {
 // little address space: the run must end with a message and status 4,
 // keep the old text and leave no temporary file, not abort.
 TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
 #endif
 #endif
   TempDir dir;
