@@ -16,8 +16,8 @@ namespace quillon {
 
 // Records in one batch: enough to keep the cores busy, few enough that
 // memory stays flat. A decoded record needs more blocks than an encoded one.
-inline constexpr std::size_t kEncodeBatch = 24;
-inline constexpr std::size_t kDecodeBatch = 12;
+inline constexpr std::size_t kEncodeBatch = 16;
+inline constexpr std::size_t kDecodeBatch = 10;
 
 class WorkerPool {
  public:
