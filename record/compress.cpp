@@ -299,6 +299,7 @@ static_assert(kRecordLimit + kRecordBuckets <= UINT16_MAX);
 struct RecordTables {
   std::uint16_t next[kRecordLimit + kRecordBuckets];
   std::uint16_t last[kRecordBuckets];
+  std::uint16_t first[kRecordLimit];
 };
 
 // The newest entry of every list when all are empty: its head slot.
@@ -322,7 +323,8 @@ inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i, std::s
 }
 
 // kExpire: whether entries may have left the window, which none has below
-// p = kMaxDistance + 1.
+// p = kMaxDistance + 1. Past that the oldest entry in the window is read
+// from first[], filled before that part of the parse.
 template <bool kNearEnd, bool kExpire>
 std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t, RunWriter& writer,
                          std::size_t p, std::size_t stop) {
@@ -336,12 +338,7 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
       w.literal(src[p++]);
       continue;
     }
-    std::uint16_t& head = next[kRecordLimit + recordHashAt<kNearEnd>(src, p, n)];
-    std::size_t e = head;
-    if (kExpire) {
-      while (e + kMaxDistance < p) e = next[e];
-      head = static_cast<std::uint16_t>(e);
-    }
+    std::size_t e = kExpire ? t.first[p] : next[kRecordLimit + recordHashAt<kNearEnd>(src, p, n)];
     // Walking from the oldest, only a strictly longer match replaces the
     // best, so ties keep the earliest start. The body picks with selects
     // rather than branches: whether an entry is longer is as good as random.
@@ -390,11 +387,28 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
   for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
   RunWriter w{out};
   std::size_t p = 0;
-  if (n > kMargin) {
-    const std::size_t stop = n - kMargin;
-    p = encodeRecord<false, false>(src, n, t, w, 0, stop < kMaxDistance + 1 ? stop : kMaxDistance + 1);
-    p = encodeRecord<false, true>(src, n, t, w, p, stop);
+  const std::size_t split = kMaxDistance + 1;
+  const std::size_t stop = n > kMargin ? n - kMargin : 0;
+  p = encodeRecord<false, false>(src, n, t, w, p, stop < split ? stop : split);
+  p = encodeRecord<true, false>(src, n, t, w, p, n < split ? n : split);
+  {
+    std::uint16_t* const head = next + kRecordLimit;
+    std::uint16_t* const first = t.first;
+    const std::size_t count = i;
+    // The oldest entry in the window of each position past the first
+    // window, p included (p itself if no other). Exactly one position
+    // leaves the window per step, and it is the oldest of its list, so
+    // the list's head moves on by one with no test. A head moved past a
+    // list's newest entry is never read again: no later position has its
+    // hash. This overwrites the heads the first part of the parse read.
+    std::size_t k = kMaxDistance + 1;
+    for (; k < count; ++k) {
+      const std::size_t j = k - kMaxDistance - 1;
+      head[recordHashAt<false>(src, j, n)] = next[j];
+      first[k] = head[recordHashAt<false>(src, k, n)];
+    }
   }
+  p = encodeRecord<false, true>(src, n, t, w, p, stop);
   encodeRecord<true, true>(src, n, t, w, p, n);
   return w.finish();
 }
