@@ -22,7 +22,7 @@ std::array<std::uint8_t, kHeaderSize> serialize(const DatabaseHeader& h) {
   p = std::copy(h.creator.begin(), h.creator.end(), p);
   storeBE32(p, h.uniqueIdSeed), p += 4;
   storeBE32(p, h.nextRecordList), p += 4;
-  storeBE16(p, h.recordCount), p += 2;
+  storeBE16(p, h.recordCount);
   return b;
 }
 
