@@ -402,6 +402,20 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
     // list's newest entry is never read again: no later position has its
     // hash. This overwrites the heads the first part of the parse read.
     std::size_t k = kMaxDistance + 1;
+    constexpr std::size_t lag = kMaxDistance + 1;
+    auto hashOfKey = [](std::uint64_t word, std::size_t at) {
+      const auto key = static_cast<std::uint32_t>(word >> (8 * at)) & 0xFFFFFF;
+      return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
+    };
+    // Six positions' keys from each 8-byte load, as above.
+    for (; k + 8 <= n; k += 6) {
+      const std::uint64_t old = load64<false>(src, k - lag, n);
+      const std::uint64_t now = load64<false>(src, k, n);
+      for (std::size_t d = 0; d < 6; ++d) {
+        head[hashOfKey(old, d)] = next[k - lag + d];
+        first[k + d] = head[hashOfKey(now, d)];
+      }
+    }
     for (; k < count; ++k) {
       const std::size_t j = k - kMaxDistance - 1;
       head[recordHashAt<false>(src, j, n)] = next[j];
