@@ -131,12 +131,15 @@ inline std::size_t matchLength(const std::uint8_t* src, std::size_t n, std::size
 // (bits 16-17) and whether a space is pending after it (bit 24). A pending
 // space with b from 0x40 gives the pair byte, with anything else 0x20 then
 // b; a space with none pending becomes pending; any other b is itself.
+// Bytes that need an escape have only bit 31, so one test sends them aside.
+constexpr std::uint32_t kEscapeStep = std::uint32_t{1} << 31;
 constexpr auto kLiteralSteps = [] {
   std::array<std::array<std::uint32_t, 256>, 2> steps{};
   for (unsigned b = 0; b < 256; ++b) {
     const std::uint32_t plain = b | (b << 8);
     steps[0][b] = b == 0x20 ? std::uint32_t{1} << 24 : plain | (1u << 16);
     steps[1][b] = b >= 0x40 ? (b ^ 0x80u) | (1u << 16) : 0x20u | (b << 8) | (2u << 16);
+    if (needsEscape(static_cast<std::uint8_t>(b))) steps[0][b] = steps[1][b] = kEscapeStep;
   }
   return steps;
 }();
@@ -165,7 +168,8 @@ struct RunWriter {
   }
 
   void literal(std::uint8_t b) {
-    if (needsEscape(b)) {
+    const std::uint32_t step = kLiteralSteps[pendingSpace][b];
+    if (step == kEscapeStep) {
       escaped(b);
       return;
     }
@@ -173,7 +177,6 @@ struct RunWriter {
     // as spaces come too irregularly in text to predict. Both bytes are
     // stored, and m counts the ones that belong (there is room:
     // m + 2 <= 2 * (p + 1)).
-    const std::uint32_t step = kLiteralSteps[pendingSpace][b];
     out[m] = static_cast<std::uint8_t>(step);
     out[m + 1] = static_cast<std::uint8_t>(step >> 8);
     m += (step >> 16) & 3;
