@@ -293,7 +293,9 @@ struct Encoder {
 // and p itself is in it, so walks stop at p and need no end test of their
 // own. The head of list h is kept in next[kRecordLimit + h] and a list's
 // newest entry starts as that head slot, so appending is the same two
-// stores whether the list is empty or not.
+// stores whether the list is empty or not. A second pass then finds, for
+// every position, the oldest entry of its list in its window, where its
+// walk starts.
 constexpr std::size_t kRecordLimit = 4096;
 constexpr unsigned kRecordHashBits = 13;
 constexpr std::size_t kRecordBuckets = std::size_t{1} << kRecordHashBits;
@@ -325,10 +327,8 @@ inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i, std::s
   return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
 }
 
-// kExpire: whether entries may have left the window, which none has below
-// p = kMaxDistance + 1. Past that the oldest entry in the window is read
-// from first[], filled before that part of the parse.
-template <bool kNearEnd, bool kExpire>
+// The walk at p starts from first[p], the oldest entry in p's window.
+template <bool kNearEnd>
 std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t, RunWriter& writer,
                          std::size_t p, std::size_t stop) {
   std::uint16_t* const next = t.next;
@@ -341,7 +341,7 @@ std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t
       w.literal(src[p++]);
       continue;
     }
-    std::size_t e = kExpire ? t.first[p] : next[kRecordLimit + recordHashAt<kNearEnd>(src, p, n)];
+    std::size_t e = t.first[p];
     // Walking from the oldest, only a strictly longer match replaces the
     // best, so ties keep the earliest start. The body picks with selects
     // rather than branches: whether an entry is longer is as good as random.
@@ -388,29 +388,30 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
   }
   for (; i + 4 <= n; ++i) append(i, recordHashAt<false>(src, i, n));
   for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
-  RunWriter w{out};
-  std::size_t p = 0;
-  const std::size_t split = kMaxDistance + 1;
-  const std::size_t stop = n > kMargin ? n - kMargin : 0;
-  p = encodeRecord<false, false>(src, n, t, w, p, stop < split ? stop : split);
-  p = encodeRecord<true, false>(src, n, t, w, p, n < split ? n : split);
   {
     std::uint16_t* const head = next + kRecordLimit;
     std::uint16_t* const first = t.first;
     const std::size_t count = i;
-    // The oldest entry in the window of each position past the first
-    // window, p included (p itself if no other). Exactly one position
-    // leaves the window per step, and it is the oldest of its list, so
-    // the list's head moves on by one with no test. A head moved past a
-    // list's newest entry is never read again: no later position has its
-    // hash. This overwrites the heads the first part of the parse read.
-    std::size_t k = kMaxDistance + 1;
+    // The oldest entry of its list in the window of each position, p
+    // included (p itself if no other), read before the parse so that the
+    // parse needs neither hash nor test for it. In the first window that
+    // is the list's head. Past it exactly one position leaves the window
+    // per step, and it is the oldest of its list, so that list's head
+    // moves on by one with no test. A head moved past a list's newest
+    // entry is never read again: no later position has its hash.
     constexpr std::size_t lag = kMaxDistance + 1;
     auto hashOfKey = [](std::uint64_t word, std::size_t at) {
       const auto key = static_cast<std::uint32_t>(word >> (8 * at)) & 0xFFFFFF;
       return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
     };
+    const std::size_t early = count < lag ? count : lag;
     // Six positions' keys from each 8-byte load, as above.
+    std::size_t k = 0;
+    for (; k + 6 <= early && k + 8 <= n; k += 6) {
+      const std::uint64_t now = load64<false>(src, k, n);
+      for (std::size_t d = 0; d < 6; ++d) first[k + d] = head[hashOfKey(now, d)];
+    }
+    for (; k < early; ++k) first[k] = head[recordHashAt<false>(src, k, n)];
     for (; k + 8 <= n; k += 6) {
       const std::uint64_t old = load64<false>(src, k - lag, n);
       const std::uint64_t now = load64<false>(src, k, n);
@@ -425,8 +426,11 @@ std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uin
       first[k] = head[recordHashAt<false>(src, k, n)];
     }
   }
-  p = encodeRecord<false, true>(src, n, t, w, p, stop);
-  encodeRecord<true, true>(src, n, t, w, p, n);
+  RunWriter w{out};
+  std::size_t p = 0;
+  const std::size_t stop = n > kMargin ? n - kMargin : 0;
+  p = encodeRecord<false>(src, n, t, w, p, stop);
+  encodeRecord<true>(src, n, t, w, p, n);
   return w.finish();
 }
 
