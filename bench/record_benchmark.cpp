@@ -39,10 +39,10 @@ struct Input {
 };
 
 Bytes generatedText(std::size_t n) {
-  static const char* const kWords[] = {"the", "of", "and", "to", "a", "in", "that", "was", "he",
-                                       "it", "his", "with", "as", "had", "for", "said", "knight",
-                                       "squire", "windmill", "upon", "which", "would", "there",
-                                       "their", "lady", "good", "great", "never", "road", "inn"};
+  static const char* const kWords[] = {
+      "the",   "of",    "and",   "to",    "a",    "in",   "that",   "was",    "he",       "it",
+      "his",   "with",  "as",    "had",   "for",  "said", "knight", "squire", "windmill", "upon",
+      "which", "would", "there", "their", "lady", "good", "great",  "never",  "road",     "inn"};
   std::mt19937 random(1);
   Bytes out;
   while (out.size() < n) {
@@ -124,22 +124,25 @@ void registerAll(const std::vector<Input>& inputs) {
         return quillon::compressBlock(b.data(), b.size(), out);
       });
     });
-    benchmark::RegisterBenchmark(("compressReference/" + in.name).c_str(), [p](benchmark::State& s) {
-      runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
-        return quillon::compressBlockReference(b.data(), b.size(), out);
-      });
-    });
+    benchmark::RegisterBenchmark(
+        ("compressReference/" + in.name).c_str(), [p](benchmark::State& s) {
+          runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
+            return quillon::compressBlockReference(b.data(), b.size(), out);
+          });
+        });
     // The fast search on the same pieces as the reference, for the ratio.
-    benchmark::RegisterBenchmark(("compressSamePieces/" + in.name).c_str(), [p](benchmark::State& s) {
-      runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
-        return quillon::compressBlock(b.data(), b.size(), out);
-      });
-    });
+    benchmark::RegisterBenchmark(
+        ("compressSamePieces/" + in.name).c_str(), [p](benchmark::State& s) {
+          runPieces(s, p->cleaned, kReferencePieces, [](const Bytes& b, std::uint8_t* out) {
+            return quillon::compressBlock(b.data(), b.size(), out);
+          });
+        });
     // Decompression reports bytes of input (compressed) and, as a counter,
     // bytes of output per second.
     benchmark::RegisterBenchmark(("decompress/" + in.name).c_str(), [p](benchmark::State& s) {
       runPieces(s, p->compressed, kAll, [](const Bytes& b, std::uint8_t* out) {
-        return quillon::decompressBlock(b.data(), b.size(), out, quillon::decompressBound(b.size())).length;
+        return quillon::decompressBlock(b.data(), b.size(), out, quillon::decompressBound(b.size()))
+            .length;
       });
       s.counters["decoded_bytes_per_second"] = benchmark::Counter(
           static_cast<double>(s.iterations()) * static_cast<double>(p->cleanedBytes),

@@ -17,7 +17,7 @@ inline constexpr std::size_t kStreamBufferSize = 1 << 16;
 
 struct InputFile {
   std::FILE* stream = nullptr;
-  std::uint64_t size = 0;  // found by seeking to the end
+  std::uint64_t size = 0;                // found by seeking to the end
   std::unique_ptr<char[]> streamBuffer;  // outlives the stream
 
   InputFile() = default;

@@ -58,8 +58,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
     sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
     return ExitStatus::ioFailure;
   }
-  if (got < kHeaderSize ||
-      std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
+  if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
       std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
     return notTheFormat(nullptr);
   }
@@ -98,7 +97,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
     return ExitStatus::ioFailure;
   }
   if (version != kStoredVersion && version != kCompressedVersion) {
-    say("\nWARNING: unknown file compression type:%d", static_cast<int>(static_cast<std::int8_t>(version)));
+    say("\nWARNING: unknown file compression type:%d",
+        static_cast<int>(static_cast<std::int8_t>(version)));
   }
   const bool compressed = version != kStoredVersion;
 

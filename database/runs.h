@@ -10,8 +10,8 @@ namespace quillon {
 
 struct RunOptions {
   bool decode = false;
-  bool binary = false;    // no line-end or control-byte handling
-  bool report = false;    // print each record's compression ratio
+  bool binary = false;  // no line-end or control-byte handling
+  bool report = false;  // print each record's compression ratio
   bool compress = true;
   std::int16_t category = 0;  // only its low four bits are stored
 };

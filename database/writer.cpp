@@ -30,8 +30,9 @@ bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
 
 // Header, record list with each text record's offset as if every record
 // were 4096 bytes, two zero bytes and record 0.
-bool writeLayout(std::FILE* f, const DatabaseHeader& header, const std::vector<std::uint32_t>& offsets,
-                 std::int16_t category, const TextInfoRecord& info) {
+bool writeLayout(std::FILE* f, const DatabaseHeader& header,
+                 const std::vector<std::uint32_t>& offsets, std::int16_t category,
+                 const TextInfoRecord& info) {
   auto h = serialize(header);
   if (!writeAll(f, h.data(), h.size())) return false;
   for (std::size_t k = 0; k < offsets.size(); ++k) {
@@ -170,7 +171,8 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   if (n != 0) {
     bool ok = std::fseek(out, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) == 0;
     for (std::uint32_t k = 1; ok && k <= n; ++k) {
-      auto e = serialize(makeRecordEntry(offsets[k], options.category, static_cast<std::uint16_t>(k)));
+      auto e =
+          serialize(makeRecordEntry(offsets[k], options.category, static_cast<std::uint16_t>(k)));
       ok = writeAll(out, e.data(), e.size());
     }
     if (!ok) {

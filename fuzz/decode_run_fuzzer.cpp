@@ -23,7 +23,8 @@ using quillon::fuzz::Bytes;
 using quillon::fuzz::check;
 
 std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
 }
 
 struct Expected {
@@ -59,7 +60,8 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
     Bytes record(db + start, db + end);
     if (compressed) {
       Bytes out(quillon::decompressBound(record.size()) + 1);
-      const quillon::DecodeResult r = quillon::decompressBlock(record.data(), record.size(), out.data(), out.size());
+      const quillon::DecodeResult r =
+          quillon::decompressBlock(record.data(), record.size(), out.data(), out.size());
       damaged = damaged || r.damaged;
       out.resize(r.length);
       record = out;
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   quillon::fuzz::removeFile(textPath);
   if (outputExists) quillon::fuzz::writeWholeFile(textPath, kOldContent.data(), kOldContent.size());
 
-  const int status = static_cast<int>(quillon::decodeFile(dbPath.c_str(), textPath.c_str(), binary));
+  const int status =
+      static_cast<int>(quillon::decodeFile(dbPath.c_str(), textPath.c_str(), binary));
   // The scratch folder is sound, so a read or write failure (4) is a finding too.
   check(status == 0 || status == 3, "decode run ended with a status other than 0 or 3");
 

@@ -55,7 +55,8 @@ Expected walkTokens(const std::uint8_t* in, std::size_t n) {
         e.damageOffset = start;
         return e;
       }
-      for (std::size_t k = 0; k < length; ++k) e.bytes.push_back(e.bytes[e.bytes.size() - distance]);
+      for (std::size_t k = 0; k < length; ++k)
+        e.bytes.push_back(e.bytes[e.bytes.size() - distance]);
     }
   }
   return e;

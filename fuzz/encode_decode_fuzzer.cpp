@@ -69,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quillon::fuzz::writeWholeFile(backPath, old, sizeof old);
   }
 
-  int status = static_cast<int>(quillon::encodeFile(textPath.c_str(), dbPath.c_str(), "Fuzz story", options));
+  int status = static_cast<int>(
+      quillon::encodeFile(textPath.c_str(), dbPath.c_str(), "Fuzz story", options));
   check(status == 0, "encode run failed");
   Bytes db;
   check(quillon::fuzz::readWholeFile(dbPath, db), "encode run wrote no database");
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(status == 0, "decode run of a database the program wrote failed");
   Bytes back;
   check(quillon::fuzz::readWholeFile(backPath, back), "decode run wrote no text");
-  check(back == expectedText(text, n, options.binary), "the text did not come back as the line-end rules say");
+  check(back == expectedText(text, n, options.binary),
+        "the text did not come back as the line-end rules say");
   check(quillon::fuzz::scratchEntries().size() == 3, "a stray file is left in the outputs' folder");
   return 0;
 }

@@ -63,7 +63,8 @@ bool readWholeFile(const std::string& path, Bytes& into) {
   if (!f) return false;
   std::uint8_t chunk[1 << 16];
   std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) into.insert(into.end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    into.insert(into.end(), chunk, chunk + got);
   bool ok = !std::ferror(f);
   std::fclose(f);
   check(ok, "cannot read a scratch file");

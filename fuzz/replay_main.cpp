@@ -21,7 +21,8 @@ bool runOne(const std::filesystem::path& file) {
     std::fprintf(stderr, "cannot read %s\n", file.c_str());
     return false;
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
   // A copy of exactly the input's size, as libFuzzer passes it, so that
   // reads past the end are seen under AddressSanitizer.
   std::vector<std::uint8_t> exact(bytes);
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_directory(path, ec)) {
       std::vector<std::filesystem::path> files;
       for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
-        if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+          files.push_back(e.path());
       }
       std::sort(files.begin(), files.end());
       for (const auto& f : files) {

@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<std::uint8_t[]> reference(new std::uint8_t[bound + 1]);
   const std::size_t mr = quillon::compressBlockReference(record.data(), n, reference.get());
   check(m == mr, "fast search and reference scan differ in length");
-  for (std::size_t k = 0; k < m; ++k) check(fast[k] == reference[k], "fast search and reference scan differ");
+  for (std::size_t k = 0; k < m; ++k)
+    check(fast[k] == reference[k], "fast search and reference scan differ");
   checkTokens(fast.get(), m, n);
 
   const std::size_t outBound = quillon::decompressBound(m);
@@ -121,9 +122,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(buffer.length() == n, "buffer clean-up differs");
   buffer.compressRecord();
   check(buffer.length() == m, "buffer compression differs in length");
-  for (std::size_t k = 0; k < m; ++k) check(buffer.data()[k] == fast[k], "buffer compression differs");
-  check(buffer.decompressRecord() == quillon::DecodeOutcome::sound, "buffer decoded its own record as damaged");
+  for (std::size_t k = 0; k < m; ++k)
+    check(buffer.data()[k] == fast[k], "buffer compression differs");
+  check(buffer.decompressRecord() == quillon::DecodeOutcome::sound,
+        "buffer decoded its own record as damaged");
   check(buffer.length() == n, "buffer round trip changed the length");
-  for (std::size_t k = 0; k < n; ++k) check(buffer.data()[k] == record[k], "buffer round trip changed the bytes");
+  for (std::size_t k = 0; k < n; ++k)
+    check(buffer.data()[k] == record[k], "buffer round trip changed the bytes");
   return 0;
 }

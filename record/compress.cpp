@@ -278,7 +278,8 @@ struct Encoder {
         if (kNearEnd && i + kMinMatch > size) break;
         const std::uint32_t hi = hashAt(in, i);
         const std::uint32_t s = zero + static_cast<std::uint32_t>(i);
-        insert(buckets, next, hi, buckets[hi].last, s, s - static_cast<std::uint32_t>(kMaxDistance));
+        insert(buckets, next, hi, buckets[hi].last, s,
+               s - static_cast<std::uint32_t>(kMaxDistance));
       }
       p += length;
     }
@@ -310,7 +311,8 @@ struct RecordTables {
 // The newest entry of every list when all are empty: its head slot.
 constexpr std::array<std::uint16_t, kRecordBuckets> kEmptyLists = [] {
   std::array<std::uint16_t, kRecordBuckets> a{};
-  for (std::size_t h = 0; h < kRecordBuckets; ++h) a[h] = static_cast<std::uint16_t>(kRecordLimit + h);
+  for (std::size_t h = 0; h < kRecordBuckets; ++h)
+    a[h] = static_cast<std::uint16_t>(kRecordLimit + h);
   return a;
 }();
 

@@ -10,9 +10,9 @@
 namespace quillon {
 
 struct DecodeResult {
-  std::size_t length = 0;       // bytes written to out
-  bool damaged = false;         // decoding stopped at a faulty token
-  std::size_t damageOffset = 0; // where that token starts in the input
+  std::size_t length = 0;        // bytes written to out
+  bool damaged = false;          // decoding stopped at a faulty token
+  std::size_t damageOffset = 0;  // where that token starts in the input
 };
 
 // Decodes in[0, n) into out. outCapacity must be at least

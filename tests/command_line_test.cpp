@@ -63,9 +63,9 @@ TEST(Program, UsageWhenTooFewArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"a.txt"},
-      {"a.txt", "a.pdb"},    // two file arguments alone
-      {"-n", "-b", "-r"},    // enough arguments, no positionals
-      {"-d", "a.pdb"},       // decoding needs two positionals
+      {"a.txt", "a.pdb"},        // two file arguments alone
+      {"-n", "-b", "-r"},        // enough arguments, no positionals
+      {"-d", "a.pdb"},           // decoding needs two positionals
       {"-n", "a.txt", "a.pdb"},  // encoding needs three
   };
   for (const auto& args : cases) {

@@ -138,7 +138,8 @@ TEST(CompressDifferential, EveryShortLength) {
       {"0x80", [](std::size_t n) { return Bytes(n, 0x80); }},
       {"text", [](std::size_t n) { return sampleText(n, 7); }},
       {"two letters", [](std::size_t n) { return randomOver(bytesOf("ab"), 2, n, 11); }},
-      {"escapes", [](std::size_t n) { return randomOver(escapeBytes(), escapeBytes().size(), n, 13); }},
+      {"escapes",
+       [](std::size_t n) { return randomOver(escapeBytes(), escapeBytes().size(), n, 13); }},
       {"space pairs", [](std::size_t n) { return randomOver(bytesOf(" A"), 2, n, 17); }},
   };
   for (const Maker& m : makers) {
@@ -151,7 +152,8 @@ TEST(CompressDifferential, EveryShortLength) {
 
 TEST(CompressDifferential, RunsAndPeriods) {
   for (std::size_t n : {41u, 100u, 2047u, 2048u, 2049u, 4095u, 4096u}) {
-    for (std::uint8_t b : {std::uint8_t{'a'}, std::uint8_t{' '}, std::uint8_t{0}, std::uint8_t{0x80}, std::uint8_t{0x05}}) {
+    for (std::uint8_t b : {std::uint8_t{'a'}, std::uint8_t{' '}, std::uint8_t{0},
+                           std::uint8_t{0x80}, std::uint8_t{0x05}}) {
       verifyRoundTrip(Bytes(n, b), "run of " + std::to_string(b) + " length " + std::to_string(n));
     }
     // Periods around the longest match length give many candidates of the
@@ -173,10 +175,17 @@ TEST(CompressDifferential, TiesAndTheWindowEdge) {
     const char* after;
   };
   const Case cases[] = {
-      {"xyz", 2047, "!"},         {"xyz", 2048, "!"},         {"xyz", 2046, "!"},
-      {"abcdefghij", 2047, "!"},  {"abcdefghij", 2048, "!"},  {"abcdefghijk", 2040, "!"},
-      {"abcdefghijkl", 2047, ""}, {"abcd", 2047, "abcd!"},    {"  A", 2047, "!"},
-      {"\x80\x81\x82", 2047, "!"}, {"\x80\x81\x82\x83", 2048, "\x80"},
+      {"xyz", 2047, "!"},
+      {"xyz", 2048, "!"},
+      {"xyz", 2046, "!"},
+      {"abcdefghij", 2047, "!"},
+      {"abcdefghij", 2048, "!"},
+      {"abcdefghijk", 2040, "!"},
+      {"abcdefghijkl", 2047, ""},
+      {"abcd", 2047, "abcd!"},
+      {"  A", 2047, "!"},
+      {"\x80\x81\x82", 2047, "!"},
+      {"\x80\x81\x82\x83", 2048, "\x80"},
   };
   for (const Case& c : cases) {
     verifyRoundTrip(repeatAfter(c.pattern, c.distance, c.after),
@@ -190,7 +199,8 @@ TEST(CompressDifferential, TiesAndTheWindowEdge) {
     while (b.size() < 4096 + 2000) {
       Bytes stem = bytesOf("stemword");
       b.insert(b.end(), stem.begin(), stem.begin() + 3 + random() % 6);
-      for (std::size_t k = random() % spacing; k > 0; --k) b.push_back(static_cast<std::uint8_t>('A' + random() % 26));
+      for (std::size_t k = random() % spacing; k > 0; --k)
+        b.push_back(static_cast<std::uint8_t>('A' + random() % 26));
     }
     verifyRoundTrip(Bytes(b.begin(), b.begin() + 4096), "stems spaced " + std::to_string(spacing));
     verifyRoundTrip(b, "stems spaced " + std::to_string(spacing) + ", long");
@@ -218,7 +228,6 @@ TEST(CompressDifferential, LongerThanARecord) {
   }
   verifyRoundTrip(words, "large vocabulary");
 }
-
 
 // The decoder and the line-end transforms work a word at a time away from
 // the end of their input; these compare them with a byte-at-a-time walk of
@@ -249,7 +258,8 @@ PlainDecode plainDecode(const Bytes& in) {
       unsigned v = (unsigned{t} << 8) | in[i++];
       std::size_t distance = (v & 0x3FFF) >> 3;
       if (distance == 0 || distance > d.bytes.size()) return {d.bytes, true, start};
-      for (std::size_t k = 0; k < (v & 7) + 3; ++k) d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
+      for (std::size_t k = 0; k < (v & 7) + 3; ++k)
+        d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
     } else {
       d.bytes.push_back(t);
     }
@@ -260,7 +270,8 @@ PlainDecode plainDecode(const Bytes& in) {
 TEST(DecodeDifferential, DamagedAndSoundRecords) {
   std::mt19937 random(31);
   std::vector<Bytes> records;
-  for (std::uint32_t seed = 1; seed <= 4; ++seed) records.push_back(compressed(sampleText(4096, seed)));
+  for (std::uint32_t seed = 1; seed <= 4; ++seed)
+    records.push_back(compressed(sampleText(4096, seed)));
   records.push_back(compressed(randomOver(escapeBytes(), escapeBytes().size(), 3000, 5)));
   records.push_back(compressed(Bytes(4096, 'a')));
   for (int k = 0; k < 200; ++k) {
@@ -271,7 +282,8 @@ TEST(DecodeDifferential, DamagedAndSoundRecords) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     for (int variant = 0; variant < 40; ++variant) {
       Bytes in = records[r];
-      if (variant % 2 == 1 && !in.empty()) in[random() % in.size()] = static_cast<std::uint8_t>(random());
+      if (variant % 2 == 1 && !in.empty())
+        in[random() % in.size()] = static_cast<std::uint8_t>(random());
       if (variant % 4 >= 2 && !in.empty()) in.resize(random() % in.size());
       std::string label = "record " + std::to_string(r) + " variant " + std::to_string(variant);
       PlainDecode want = plainDecode(in);

@@ -62,7 +62,8 @@ Outcome decode(const Bytes& db, const std::string& label, bool binary = true) {
   Outcome o;
   {
     CapturedOutput capture(captureDir.path("stdout"));
-    o.status = static_cast<int>(decodeFile(dir.path("in.pdb").c_str(), dir.path("out.txt").c_str(), binary));
+    o.status = static_cast<int>(
+        decodeFile(dir.path("in.pdb").c_str(), dir.path("out.txt").c_str(), binary));
   }
   const Bytes printed = readFile(captureDir.path("stdout"));
   o.output.assign(printed.begin(), printed.end());
@@ -82,7 +83,8 @@ Outcome decode(const Bytes& db, const std::string& label, bool binary = true) {
                                               : (std::vector<std::string>{"in.pdb"}));
   EXPECT_EQ(readFile(dir.path("in.pdb")), db) << "the database was changed";
   for (unsigned char c : o.output) {
-    EXPECT_TRUE(c >= 0x20 ? c != 0x7F : (c == '\n' || c == '\r')) << "control byte " << int{c} << " printed";
+    EXPECT_TRUE(c >= 0x20 ? c != 0x7F : (c == '\n' || c == '\r'))
+        << "control byte " << int{c} << " printed";
   }
   return o;
 }
@@ -112,7 +114,8 @@ Written writtenByTheProgram(const std::vector<std::string>& switches, std::size_
 // -------------------------------------------------------------------------
 
 TEST(DamagedDatabase, TruncatedAtEveryLength) {
-  for (const auto& switches : {std::vector<std::string>{"-b"}, std::vector<std::string>{"-n", "-b"}}) {
+  for (const auto& switches :
+       {std::vector<std::string>{"-b"}, std::vector<std::string>{"-n", "-b"}}) {
     const Written w = writtenByTheProgram(switches, 4500);
     ASSERT_EQ(loadBE16(w.database.data() + 76), 3);
     const std::uint32_t secondRecord = loadBE32(w.database.data() + 78 + 16);
@@ -139,8 +142,8 @@ TEST(DamagedDatabase, TruncatedAtEveryLength) {
 
 // Header, list of count entries with the given offsets, gap and record 0
 // (version 1 unless told), then body. Offsets are taken as they are.
-Bytes rawDatabase(const std::vector<std::uint32_t>& offsets, const Bytes& body, std::uint16_t version = 1,
-                  int count = -1) {
+Bytes rawDatabase(const std::vector<std::uint32_t>& offsets, const Bytes& body,
+                  std::uint16_t version = 1, int count = -1) {
   DatabaseSpec spec;
   spec.version = version;
   spec.offsetOverride = offsets;
@@ -157,9 +160,9 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
   const struct {
     const char* label;
     std::vector<std::uint32_t> offsets;
-    int status;              // 0, 3, or -1: 0 or 3, the common checks only
-    std::string text;        // when status is 0
-    const char* reason;      // second line of a refusal
+    int status;          // 0, 3, or -1: 0 or 3, the common checks only
+    std::string text;    // when status is 0
+    const char* reason;  // second line of a refusal
   } cases[] = {
       {"sound", {112, 128, 130, 132}, 0, "abcdef", nullptr},
       {"empty records", {112, 128, 128, 128}, 0, "abcdef", nullptr},
@@ -170,11 +173,27 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
       {"into the record list", {112, 78, 82, 132}, -1, "", nullptr},
       {"record 0 in the header", {0, 128, 130, 132}, -1, "", nullptr},
       {"past the end", {112, 128, 135, 135}, 3, "", "a record lies past the end of the file"},
-      {"far past the end", {112, 128, 130, 0xFFFFFFFF}, 3, "", "a record lies past the end of the file"},
+      {"far past the end",
+       {112, 128, 130, 0xFFFFFFFF},
+       3,
+       "",
+       "a record lies past the end of the file"},
       {"backwards", {112, 130, 128, 132}, 3, "", "the record offsets run backwards"},
-      {"record 0 past the end", {134, 128, 130, 132}, 3, "", "record 0 lies past the end of the file"},
-      {"version byte past the end", {133, 128, 130, 132}, 3, "", "record 0 lies past the end of the file"},
-      {"record 0 far away", {0xFFFFFFF0, 128, 130, 132}, 3, "", "record 0 lies past the end of the file"},
+      {"record 0 past the end",
+       {134, 128, 130, 132},
+       3,
+       "",
+       "record 0 lies past the end of the file"},
+      {"version byte past the end",
+       {133, 128, 130, 132},
+       3,
+       "",
+       "record 0 lies past the end of the file"},
+      {"record 0 far away",
+       {0xFFFFFFF0, 128, 130, 132},
+       3,
+       "",
+       "record 0 lies past the end of the file"},
   };
   for (const auto& c : cases) {
     Outcome o = decode(rawDatabase(c.offsets, body), c.label);
@@ -200,13 +219,21 @@ TEST(DamagedDatabase, RecordListsAtRandom) {
     const std::uint32_t size = static_cast<std::uint32_t>(78 + 8 * count + 2 + 16 + body.size());
     for (auto& off : offsets) {
       switch (random() % 4) {
-        case 0: off = random(); break;                     // anywhere at all
-        case 1: off = random() % (size + 4); break;        // near or inside the file
-        case 2: off = size - random() % 3; break;          // at the very end
-        default: off = static_cast<std::uint32_t>(78 + 8 * count + 2 + 16 + random() % body.size());
+        case 0:
+          off = random();
+          break;  // anywhere at all
+        case 1:
+          off = random() % (size + 4);
+          break;  // near or inside the file
+        case 2:
+          off = size - random() % 3;
+          break;  // at the very end
+        default:
+          off = static_cast<std::uint32_t>(78 + 8 * count + 2 + 16 + random() % body.size());
       }
     }
-    decode(rawDatabase(offsets, body, static_cast<std::uint16_t>(random() % 4)), "round " + std::to_string(round));
+    decode(rawDatabase(offsets, body, static_cast<std::uint16_t>(random() % 4)),
+           "round " + std::to_string(round));
     if (HasFailure()) return;
   }
 }
@@ -217,7 +244,8 @@ TEST(DamagedDatabase, RecordCounts) {
     Bytes db = rawDatabase({104}, {}, 1, 0);
     Outcome o = decode(db, "count 0");
     EXPECT_EQ(o.status, 3);
-    EXPECT_EQ(o.output, std::string(kRefused) + "\nthe header counts no records, not even record 0\n");
+    EXPECT_EQ(o.output,
+              std::string(kRefused) + "\nthe header counts no records, not even record 0\n");
   }
   // Count 1: record 0 alone gives an empty text and no progress line.
   {
@@ -229,7 +257,8 @@ TEST(DamagedDatabase, RecordCounts) {
   }
   // Count 65535 in a file far too short for such a list.
   {
-    Outcome o = decode(rawDatabase({112, 128, 130, 132}, bytesOf("abcdef"), 1, 65535), "count 65535, short");
+    Outcome o = decode(rawDatabase({112, 128, 130, 132}, bytesOf("abcdef"), 1, 65535),
+                       "count 65535, short");
     EXPECT_EQ(o.status, 3);
     EXPECT_EQ(o.output, std::string(kRefused) + "\nthe file is shorter than its record list\n");
   }
@@ -267,10 +296,34 @@ TEST(DamagedDatabase, RecordsOfNoBytesAndOf70000) {
   } cases[] = {
       {"empty records", {{}, bytesOf("abc"), {}}, 1, true, bytesOf("abc")},
       {"only empty records", {{}, {}, {}}, 2, true, {}},
-      {"70000 stored", {bytesOf("x"), big}, 1, true, [&] { Bytes t = bytesOf("x"); t.insert(t.end(), big.begin(), big.end()); return t; }()},
+      {"70000 stored",
+       {bytesOf("x"), big},
+       1,
+       true,
+       [&] {
+         Bytes t = bytesOf("x");
+         t.insert(t.end(), big.begin(), big.end());
+         return t;
+       }()},
       {"70000 stored, line ends", {big}, 1, false, bigText},
-      {"70000 compressed", {tokens, bytesOf("z")}, 2, true, [] { Bytes t(1 + 34999 * 10 + 1, 'a'); t.push_back('z'); return t; }()},
-      {"70000 last", {bytesOf("x"), tokens}, 2, true, [] { Bytes t = bytesOf("x"); t.insert(t.end(), 1 + 34999 * 10 + 1, 'a'); return t; }()},
+      {"70000 compressed",
+       {tokens, bytesOf("z")},
+       2,
+       true,
+       [] {
+         Bytes t(1 + 34999 * 10 + 1, 'a');
+         t.push_back('z');
+         return t;
+       }()},
+      {"70000 last",
+       {bytesOf("x"), tokens},
+       2,
+       true,
+       [] {
+         Bytes t = bytesOf("x");
+         t.insert(t.end(), 1 + 34999 * 10 + 1, 'a');
+         return t;
+       }()},
   };
   for (const auto& c : cases) {
     DatabaseSpec spec;
@@ -296,8 +349,8 @@ TEST(DamagedDatabase, EveryVersionByte) {
       Outcome o = decode(buildDatabase(spec), label);
       EXPECT_EQ(o.status, 0) << label;
       EXPECT_EQ(o.text, low == 1 ? record : Bytes(11, 'a')) << label;
-      const std::string warning =
-          "\nWARNING: unknown file compression type:" + std::to_string(static_cast<std::int8_t>(low));
+      const std::string warning = "\nWARNING: unknown file compression type:" +
+                                  std::to_string(static_cast<std::int8_t>(low));
       const std::string progress = "\rreconverting Test: record 0 of 1";
       EXPECT_EQ(o.output, (low == 1 || low == 2) ? progress : warning + progress) << label;
     }
@@ -315,10 +368,22 @@ TEST(DamagedDatabase, NamesAreShownSafely) {
       {"empty", std::string(32, '\0'), ""},
       {"cut at the zero", std::string("ab\0cd", 5), "ab"},
       {"clear screen", "\x1b[2J\x1b[H", "?[2J?[H"},
-      {"bell and delete", "a\x07" "b\x7f" "c", "a?b?c"},
-      {"title escape without zero", "\x1b]0;owned\x07" + std::string(22, 'x'), "?]0;owned?" + std::string(22, 'x')},
+      {"bell and delete",
+       "a\x07"
+       "b\x7f"
+       "c",
+       "a?b?c"},
+      {"title escape without zero", "\x1b]0;owned\x07" + std::string(22, 'x'),
+       "?]0;owned?" + std::string(22, 'x')},
       {"line ends", "one\rtwo\nthree", "one?two?three"},
-      {"every control byte", [] { std::string s; for (int c = 1; c < 32; ++c) s += static_cast<char>(c); s += '\x7f'; return s; }(), std::string(32, '?')},
+      {"every control byte",
+       [] {
+         std::string s;
+         for (int c = 1; c < 32; ++c) s += static_cast<char>(c);
+         s += '\x7f';
+         return s;
+       }(),
+       std::string(32, '?')},
   };
   for (const auto& c : cases) {
     DatabaseSpec spec;
@@ -337,8 +402,11 @@ TEST(DamagedDatabase, NotTextDatabases) {
     std::size_t offset;
     std::string bytes;
   } cases[] = {
-      {"type", 60, "TEXT"}, {"creator", 64, "READ"}, {"both", 60, "BOOKMOBI"},
-      {"type zeroed", 60, std::string(4, '\0')}, {"creator one byte off", 67, "D"},
+      {"type", 60, "TEXT"},
+      {"creator", 64, "READ"},
+      {"both", 60, "BOOKMOBI"},
+      {"type zeroed", 60, std::string(4, '\0')},
+      {"creator one byte off", 67, "D"},
   };
   for (const auto& c : cases) {
     Bytes db = w.database;
@@ -415,7 +483,8 @@ TEST(DamagedDatabase, RandomAndMutatedDatabases) {
         db.resize(random() % (db.size() + 1));
         break;
       case 3:  // random bytes appended
-        for (unsigned k = 0, n = random() % 300; k < n; ++k) db.push_back(static_cast<std::uint8_t>(random()));
+        for (unsigned k = 0, n = random() % 300; k < n; ++k)
+          db.push_back(static_cast<std::uint8_t>(random()));
         break;
       case 4:  // a record's bytes replaced by random tokens
         for (std::size_t at = 120 + random() % 200; at < db.size() && at < 600; ++at) {
@@ -424,7 +493,8 @@ TEST(DamagedDatabase, RandomAndMutatedDatabases) {
         break;
       default: {  // random from the record count on, the type and creator kept
         db.resize(78 + random() % 400);
-        for (std::size_t at = 76; at < db.size(); ++at) db[at] = static_cast<std::uint8_t>(random());
+        for (std::size_t at = 76; at < db.size(); ++at)
+          db[at] = static_cast<std::uint8_t>(random());
         db[76] = 0;
         break;
       }
@@ -435,7 +505,8 @@ TEST(DamagedDatabase, RandomAndMutatedDatabases) {
     ASSERT_TRUE(status == 0 || status == 3) << "round " << round << " status " << status;
     ++counts[status];
     const auto left = listFolder(dir.root());
-    ASSERT_TRUE(left == std::vector<std::string>{"in.pdb"} || left == (std::vector<std::string>{"in.pdb", "out.txt"}))
+    ASSERT_TRUE(left == std::vector<std::string>{"in.pdb"} ||
+                left == (std::vector<std::string>{"in.pdb", "out.txt"}))
         << "round " << round;
     std::remove(out.c_str());
   }

@@ -1,6 +1,5 @@
 // The database layout, and both runs end to end through the built program.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +74,8 @@ Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switche
 std::string encodeOutput(const std::string& db, const std::string& name, const Switches& s,
                          std::size_t records) {
   std::string out = "Quillon ver 2\nsaving to " + db + " as <" + name + ">," +
-                    (s.binary ? " binary mode," : "") + (s.compress ? "" : " not") + " compressed\n";
+                    (s.binary ? " binary mode," : "") + (s.compress ? "" : " not") +
+                    " compressed\n";
   for (std::size_t i = 1; i <= records; ++i) {
     out += "\rconverting record " + std::to_string(i) + " of " + std::to_string(records);
   }
@@ -187,7 +187,8 @@ TEST(EncodeRun, CategoryUsesTheLowFourBits) {
   for (const auto& [arg, attribute] : cases) {
     ASSERT_EQ(runQuillon({arg, "in.txt", "out.pdb", "S"}, dir.root()).status, 0);
     Bytes db = readFile(dir.path("out.pdb"));
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(db[78 + 8 * k + 4], attribute) << arg << " entry " << k;
+    for (std::size_t k = 0; k < 3; ++k)
+      EXPECT_EQ(db[78 + 8 * k + 4], attribute) << arg << " entry " << k;
   }
 }
 
@@ -212,11 +213,13 @@ TEST(EncodeRun, ReportPrintsTheRatioOfEachRecord) {
   RunResult r = runQuillon({"-r", "in.txt", "out.pdb", "S"}, dir.root());
   std::size_t w = compressedReference(Bytes(4096, 'a')).size();
   char line[128];
-  std::snprintf(line, sizeof line, "\noriginal 4096 bytes, compressed to %zu bytes, ratio: %f5.1\n", w,
-                static_cast<double>(w) * 100.0 / 4096);
-  EXPECT_EQ(r.output, "Quillon ver 2\nsaving to out.pdb as <S>, compressed\n"
-                      "\rconverting record 1 of 2" + std::string(line) + "\rconverting record 2 of 2" +
-                          "\noriginal 3 bytes, compressed to 3 bytes, ratio: 100.0000005.1\n");
+  std::snprintf(line, sizeof line, "\noriginal 4096 bytes, compressed to %zu bytes, ratio: %f5.1\n",
+                w, static_cast<double>(w) * 100.0 / 4096);
+  EXPECT_EQ(r.output,
+            "Quillon ver 2\nsaving to out.pdb as <S>, compressed\n"
+            "\rconverting record 1 of 2" +
+                std::string(line) + "\rconverting record 2 of 2" +
+                "\noriginal 3 bytes, compressed to 3 bytes, ratio: 100.0000005.1\n");
   // Without compression there is no ratio to report.
   r = runQuillon({"-r", "-n", "in.txt", "out.pdb", "S"}, dir.root());
   EXPECT_EQ(r.output.find("ratio"), std::string::npos);
@@ -339,7 +342,8 @@ TEST(DecodeRun, EveryDatabaseReadsBack) {
         EXPECT_EQ(r.status, 0);
         std::string progress = "Quillon ver 2\n";
         for (std::size_t i = 0; i < records; ++i) {
-          progress += "\rreconverting Name: record " + std::to_string(i) + " of " + std::to_string(records);
+          progress +=
+              "\rreconverting Name: record " + std::to_string(i) + " of " + std::to_string(records);
         }
         EXPECT_EQ(r.output, progress);
         Bytes back = readFile(dir.path("back.txt"));
@@ -391,7 +395,8 @@ TEST(DecodeRun, HandBuiltDatabases) {
   }
   {
     // Record 0 says three text records; the header's six records count.
-    DatabaseSpec s = withRecords({bytesOf("1"), bytesOf("2"), bytesOf("3"), bytesOf("4"), bytesOf("5")}, 1);
+    DatabaseSpec s =
+        withRecords({bytesOf("1"), bytesOf("2"), bytesOf("3"), bytesOf("4"), bytesOf("5")}, 1);
     cases.push_back({"header count wins", s, 0,
                      "\rreconverting Test: record 0 of 5\rreconverting Test: record 1 of 5"
                      "\rreconverting Test: record 2 of 5\rreconverting Test: record 3 of 5"
@@ -409,13 +414,14 @@ TEST(DecodeRun, HandBuiltDatabases) {
   {
     DatabaseSpec s = withRecords({bytesOf("x")}, 1);
     s.name = std::string("\x1b[2J\x07name", 9) + std::string(30, 'z');  // no zero byte in 32
-    cases.push_back({"name shown safely", s, 0, "\rreconverting ?[2J?name" + std::string(23, 'z') + ": record 0 of 1",
+    cases.push_back({"name shown safely", s, 0,
+                     "\rreconverting ?[2J?name" + std::string(23, 'z') + ": record 0 of 1",
                      bytesOf("x")});
   }
   {
     DatabaseSpec s = withRecords({Bytes(70000, 'q')}, 1);
-    cases.push_back({"a record of 70000 bytes is carried whole", s, 0, "\rreconverting Test: record 0 of 1",
-                     Bytes(70000, 'q')});
+    cases.push_back({"a record of 70000 bytes is carried whole", s, 0,
+                     "\rreconverting Test: record 0 of 1", Bytes(70000, 'q')});
   }
   // Damage inside records: what decoded soundly is kept, the next record
   // still decodes, and the run ends with status 3.
@@ -435,19 +441,44 @@ TEST(DecodeRun, HandBuiltDatabases) {
   {
     DatabaseSpec s = withRecords({bytesOf("x")});
     s.headerRecordCount = 0;
-    cases.push_back({"record count 0", s, 3, notTheFormat + "the header counts no records, not even record 0\n", {}, false});
+    cases.push_back({"record count 0",
+                     s,
+                     3,
+                     notTheFormat + "the header counts no records, not even record 0\n",
+                     {},
+                     false});
     s.headerRecordCount = 65535;
-    cases.push_back({"record count 65535", s, 3, notTheFormat + "the file is shorter than its record list\n", {}, false});
+    cases.push_back({"record count 65535",
+                     s,
+                     3,
+                     notTheFormat + "the file is shorter than its record list\n",
+                     {},
+                     false});
     s.headerRecordCount = -1;
     s.offsetOverride = {5000, 104};
-    cases.push_back({"record 0 past the end", s, 3, notTheFormat + "record 0 lies past the end of the file\n", {}, false});
+    cases.push_back({"record 0 past the end",
+                     s,
+                     3,
+                     notTheFormat + "record 0 lies past the end of the file\n",
+                     {},
+                     false});
     s.offsetOverride = {88, 5000};
-    cases.push_back({"record past the end", s, 3, notTheFormat + "a record lies past the end of the file\n", {}, false});
+    cases.push_back({"record past the end",
+                     s,
+                     3,
+                     notTheFormat + "a record lies past the end of the file\n",
+                     {},
+                     false});
   }
   {
     DatabaseSpec s = withRecords({bytesOf("ab"), bytesOf("cd")});
     s.offsetOverride = {96, 114, 112};
-    cases.push_back({"offsets backwards", s, 3, notTheFormat + "the record offsets run backwards\n", {}, false});
+    cases.push_back({"offsets backwards",
+                     s,
+                     3,
+                     notTheFormat + "the record offsets run backwards\n",
+                     {},
+                     false});
     // Offsets into the header are read as they stand: record 1 is the
     // type field, record 2 everything from the creator field on.
     s.version = 1;

@@ -29,7 +29,8 @@ struct Child {
 
 // Starts the program in folder. With asNobody the run drops root's rights
 // first, so that permission bits hold for it.
-Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody = false) {
+Child startQuillon(const std::vector<std::string>& args, const std::string& folder,
+                   bool asNobody = false) {
   Child c;
   int fds[2];
   if (::pipe(fds) != 0) return c;
@@ -57,7 +58,8 @@ RunResult finish(Child& c) {
   RunResult r;
   char chunk[4096];
   ssize_t got;
-  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0) r.output.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0)
+    r.output.append(chunk, static_cast<std::size_t>(got));
   ::close(c.output);
   int status = 0;
   ::waitpid(c.pid, &status, 0);
@@ -205,7 +207,10 @@ TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
     const char* progress;
   } cases[] = {
       {"encode", {"big.txt", "out.pdb", "Big"}, "out.pdb", "\rconverting record 2 of"},
-      {"encode stored", {"-n", "-b", "big.txt", "out.pdb", "Big"}, "out.pdb", "\rconverting record 2 of"},
+      {"encode stored",
+       {"-n", "-b", "big.txt", "out.pdb", "Big"},
+       "out.pdb",
+       "\rconverting record 2 of"},
       {"decode", {"-d", "big.pdb", "out.txt"}, "out.txt", "\rreconverting Big: record 2 of"},
   };
   for (const auto& c : cases) {
@@ -254,10 +259,23 @@ TEST(Faults, RunsSideBySideDoNotDisturbEachOther) {
     const char* secondOut;
     const char* secondExpected;
   } cases[] = {
-      {{"a.txt", "a.pdb", "A"}, {"b.txt", "b.pdb", "B"}, "a.pdb", "a-alone.pdb", "b.pdb", "b-alone.pdb"},
-      {{"-d", "a-alone.pdb", "a.out"}, {"-d", "b-alone.pdb", "b.out"}, "a.out", "a-alone.txt", "b.out",
+      {{"a.txt", "a.pdb", "A"},
+       {"b.txt", "b.pdb", "B"},
+       "a.pdb",
+       "a-alone.pdb",
+       "b.pdb",
+       "b-alone.pdb"},
+      {{"-d", "a-alone.pdb", "a.out"},
+       {"-d", "b-alone.pdb", "b.out"},
+       "a.out",
+       "a-alone.txt",
+       "b.out",
        "b-alone.txt"},
-      {{"a.txt", "c.pdb", "A"}, {"-d", "b-alone.pdb", "c.out"}, "c.pdb", "a-alone.pdb", "c.out",
+      {{"a.txt", "c.pdb", "A"},
+       {"-d", "b-alone.pdb", "c.out"},
+       "c.pdb",
+       "a-alone.pdb",
+       "c.out",
        "b-alone.txt"},
   };
   for (const auto& c : cases) {
@@ -274,7 +292,8 @@ TEST(Faults, RunsSideBySideDoNotDisturbEachOther) {
     EXPECT_EQ(readFile(dir.path(c.firstOut)), readFile(dir.path(c.firstExpected)));
     EXPECT_EQ(readFile(dir.path(c.secondOut)), readFile(dir.path(c.secondExpected)));
   }
-  for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << "left behind: " << name;
+  for (const auto& name : listFolder(dir.root()))
+    EXPECT_NE(name[0], '.') << "left behind: " << name;
 }
 
 // -------------------------------------------------------------------------
@@ -298,13 +317,17 @@ TEST(Faults, PathsThatCannotBeOpenedGiveStatus2) {
       {"missing text", {"missing.txt", "new.pdb", "S"}, encodeFailed},
       {"database is a folder", {"a.txt", "folder", "S"}, encodeFailed},
       {"database in a missing folder", {"a.txt", "missing/new.pdb", "S"}, encodeFailed},
-      {"source is a folder", {"-d", "folder", "new.txt"},
+      {"source is a folder",
+       {"-d", "folder", "new.txt"},
        std::string(kBanner) + "problem opening source file folder"},
-      {"source in a missing folder", {"-d", "missing/a.pdb", "new.txt"},
+      {"source in a missing folder",
+       {"-d", "missing/a.pdb", "new.txt"},
        std::string(kBanner) + "problem opening source file missing/a.pdb"},
-      {"output is a folder", {"-d", "a.pdb", "folder"},
+      {"output is a folder",
+       {"-d", "a.pdb", "folder"},
        std::string(kBanner) + "problem openin output file folder"},
-      {"output in a missing folder", {"-d", "a.pdb", "missing/new.txt"},
+      {"output in a missing folder",
+       {"-d", "a.pdb", "missing/new.txt"},
        std::string(kBanner) + "problem openin output file missing/new.txt"},
   };
   for (const auto& c : cases) {
@@ -340,11 +363,17 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
     std::vector<std::string> args;
     std::string output;
   } cases[] = {
-      {"unreadable text", {"locked.txt", "new.pdb", "S"}, std::string(kBanner) + "problem opening files"},
-      {"read-only database", {"a.txt", "readonly.out", "S"}, std::string(kBanner) + "problem opening files"},
-      {"unreadable source", {"-d", "locked.pdb", "new.txt"},
+      {"unreadable text",
+       {"locked.txt", "new.pdb", "S"},
+       std::string(kBanner) + "problem opening files"},
+      {"read-only database",
+       {"a.txt", "readonly.out", "S"},
+       std::string(kBanner) + "problem opening files"},
+      {"unreadable source",
+       {"-d", "locked.pdb", "new.txt"},
        std::string(kBanner) + "problem opening source file locked.pdb"},
-      {"read-only output", {"-d", "a.pdb", "readonly.out"},
+      {"read-only output",
+       {"-d", "a.pdb", "readonly.out"},
        std::string(kBanner) + "problem openin output file readonly.out"},
   };
   for (const auto& c : cases) {
@@ -354,8 +383,8 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
     EXPECT_EQ(r.status, 2) << c.label;
     EXPECT_EQ(r.output, c.output) << c.label;
   }
-  EXPECT_EQ(listFolder(dir.root()),
-            (std::vector<std::string>{"a.pdb", "a.txt", "locked.pdb", "locked.txt", "readonly.out"}));
+  EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt", "locked.pdb",
+                                                              "locked.txt", "readonly.out"}));
   EXPECT_EQ(readFile(dir.path("readonly.out")), kOld);
 }
 
@@ -395,8 +424,8 @@ TEST(Faults, SameFileTwiceIsRefused) {
   }
   EXPECT_EQ(readFile(dir.path("a.txt")), s.text);
   EXPECT_EQ(readFile(dir.path("a.pdb")), s.database);
-  EXPECT_EQ(listFolder(dir.root()),
-            (std::vector<std::string>{"a.pdb", "a.txt", "db-link", "sub", "text-hard", "text-link"}));
+  EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt", "db-link", "sub",
+                                                              "text-hard", "text-link"}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("text-link")));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("db-link")));
 }
@@ -422,15 +451,40 @@ TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
     bool targetExists;
     const Bytes* expected;
   } cases[] = {
-      {"relative link", {"a.txt", "out.pdb", "Sample"}, "out.pdb", "real/one.pdb", "real/one.pdb", true,
+      {"relative link",
+       {"a.txt", "out.pdb", "Sample"},
+       "out.pdb",
+       "real/one.pdb",
+       "real/one.pdb",
+       true,
        &s.database},
-      {"absolute link", {"a.txt", "abs.pdb", "Sample"}, "abs.pdb", dir.path("real/two.pdb"), "real/two.pdb",
-       true, &s.database},
-      {"dangling link", {"a.txt", "new.pdb", "Sample"}, "new.pdb", "real/three.pdb", "real/three.pdb", false,
+      {"absolute link",
+       {"a.txt", "abs.pdb", "Sample"},
+       "abs.pdb",
+       dir.path("real/two.pdb"),
+       "real/two.pdb",
+       true,
        &s.database},
-      {"link to a link", {"-d", "a.pdb", "chain.txt"}, "chain.txt", "out.pdb.txt", "real/four.txt", true,
+      {"dangling link",
+       {"a.txt", "new.pdb", "Sample"},
+       "new.pdb",
+       "real/three.pdb",
+       "real/three.pdb",
+       false,
+       &s.database},
+      {"link to a link",
+       {"-d", "a.pdb", "chain.txt"},
+       "chain.txt",
+       "out.pdb.txt",
+       "real/four.txt",
+       true,
        &decoded},
-      {"decode through a link", {"-d", "a.pdb", "out.txt"}, "out.txt", "real/five.txt", "real/five.txt", true,
+      {"decode through a link",
+       {"-d", "a.pdb", "out.txt"},
+       "out.txt",
+       "real/five.txt",
+       "real/five.txt",
+       true,
        &decoded},
   };
   // The second hop of the chain.
@@ -493,7 +547,7 @@ TEST(Faults, OutputPermissions) {
     int existingMode;  // -1: the output is new
     mode_t expected;
   } cases[] = {
-      {022, -1, 0644}, {077, -1, 0600}, {0, -1, 0666}, {027, -1, 0640},
+      {022, -1, 0644},   {077, -1, 0600},   {0, -1, 0666},     {027, -1, 0640},
       {022, 0600, 0600}, {077, 0664, 0664}, {022, 0604, 0604}, {0, 0640, 0640},
   };
   for (const auto& c : cases) {
@@ -509,7 +563,8 @@ TEST(Faults, OutputPermissions) {
                            : runQuillon({"a.txt", out, "Sample"}, dir.root());
       ::umask(previous);
       char label[64];
-      std::snprintf(label, sizeof label, "%s umask %03o existing %o", out.c_str(), c.umask, c.existingMode);
+      std::snprintf(label, sizeof label, "%s umask %03o existing %o", out.c_str(), c.umask,
+                    c.existingMode);
       EXPECT_EQ(r.status, 0) << label;
       EXPECT_EQ(modeOf(dir.path(out)), c.expected) << label;
     }

@@ -88,7 +88,8 @@ namespace {
   while (i < c.size()) {
     std::uint8_t t = c[i];
     if (isLiteralRun(t)) {
-      if (i + 1 + t > c.size()) return ::testing::AssertionFailure() << "literal run cut off at " << i;
+      if (i + 1 + t > c.size())
+        return ::testing::AssertionFailure() << "literal run cut off at " << i;
       i += 1 + t;
       decoded += t;
     } else if (isBackReference(t)) {
@@ -123,9 +124,10 @@ void verifyRoundTrip(const Bytes& in, const std::string& label) {
 
 Bytes sampleText(std::size_t n, std::uint32_t seed) {
   static const char* const kWords[] = {
-      "the", "of", "and", "to", "a", "in", "that", "was", "he", "it", "his", "with", "as",
-      "had", "for", "Quixote", "Sancho", "said", "knight", "squire", "windmill", "upon",
-      "which", "would", "there", "their", "Dulcinea", "lady", "good", "great", "never"};
+      "the",    "of",    "and",      "to",     "a",        "in",    "that",  "was",
+      "he",     "it",    "his",      "with",   "as",       "had",   "for",   "Quixote",
+      "Sancho", "said",  "knight",   "squire", "windmill", "upon",  "which", "would",
+      "there",  "their", "Dulcinea", "lady",   "good",     "great", "never"};
   std::mt19937 random(seed);
   Bytes out;
   out.reserve(n + 16);
@@ -225,8 +227,9 @@ Bytes buildDatabase(const DatabaseSpec& spec) {
   std::copy(spec.creator.begin(), spec.creator.begin() + 4, db.begin() + kCreatorOffset);
   storeBE32(db.data() + 36, spec.date);
   storeBE32(db.data() + 40, spec.date);
-  storeBE16(db.data() + kRecordCountOffset,
-            static_cast<std::uint16_t>(spec.headerRecordCount < 0 ? count : spec.headerRecordCount));
+  storeBE16(
+      db.data() + kRecordCountOffset,
+      static_cast<std::uint16_t>(spec.headerRecordCount < 0 ? count : spec.headerRecordCount));
   std::vector<std::uint32_t> offsets;
   std::uint32_t at = static_cast<std::uint32_t>(kHeaderSize + kEntrySize * count + kGapSize);
   offsets.push_back(at);

@@ -67,7 +67,7 @@ struct DatabaseSpec {
   Bytes appended;                             // bytes after the last record
   // Fields as the program writes them, so that a built database can stand
   // as the expected output of a run.
-  std::uint32_t date = 0;                     // creation and modification date
+  std::uint32_t date = 0;  // creation and modification date
   std::int16_t category = 0;
   std::uint32_t textLength = 0;
 };
