@@ -144,13 +144,13 @@ TEST(DamagedDatabase, TruncatedAtEveryLength) {
 // (version 1 unless told), then body. Offsets are taken as they are.
 Bytes rawDatabase(const std::vector<std::uint32_t>& offsets, const Bytes& body,
                   std::uint16_t version = 1, int count = -1) {
-  DatabaseSpec spec;
-  spec.version = version;
-  spec.offsetOverride = offsets;
-  spec.headerRecordCount = count < 0 ? static_cast<int>(offsets.size()) : count;
-  spec.records.resize(offsets.empty() ? 0 : offsets.size() - 1);
-  spec.appended = body;
-  return buildDatabase(spec);
+  DatabasePlan plan;
+  plan.version = version;
+  plan.offsetOverride = offsets;
+  plan.headerRecordCount = count < 0 ? static_cast<int>(offsets.size()) : count;
+  plan.records.resize(offsets.empty() ? 0 : offsets.size() - 1);
+  plan.appended = body;
+  return buildDatabase(plan);
 }
 
 TEST(DamagedDatabase, RecordListsPointingAnywhere) {
@@ -326,10 +326,10 @@ TEST(DamagedDatabase, RecordsOfNoBytesAndOf70000) {
        }()},
   };
   for (const auto& c : cases) {
-    DatabaseSpec spec;
-    spec.records = c.records;
-    spec.version = c.version;
-    Outcome o = decode(buildDatabase(spec), c.label, c.binary);
+    DatabasePlan plan;
+    plan.records = c.records;
+    plan.version = c.version;
+    Outcome o = decode(buildDatabase(plan), c.label, c.binary);
     EXPECT_EQ(o.status, 0) << c.label << ": " << o.output.substr(0, 200);
     EXPECT_EQ(o.text.size(), c.text.size()) << c.label;
     EXPECT_TRUE(o.text == c.text) << c.label;
@@ -342,11 +342,11 @@ TEST(DamagedDatabase, EveryVersionByte) {
   const Bytes record = hex("61 80 0F");
   for (int high : {0x00, 0x01, 0xFF}) {
     for (int low = 0; low < 256; ++low) {
-      DatabaseSpec spec;
-      spec.records = {record};
-      spec.version = static_cast<std::uint16_t>(high << 8 | low);
-      const std::string label = "version " + std::to_string(spec.version);
-      Outcome o = decode(buildDatabase(spec), label);
+      DatabasePlan plan;
+      plan.records = {record};
+      plan.version = static_cast<std::uint16_t>(high << 8 | low);
+      const std::string label = "version " + std::to_string(plan.version);
+      Outcome o = decode(buildDatabase(plan), label);
       EXPECT_EQ(o.status, 0) << label;
       EXPECT_EQ(o.text, low == 1 ? record : Bytes(11, 'a')) << label;
       const std::string warning = "\nWARNING: unknown file compression type:" +
@@ -386,10 +386,10 @@ TEST(DamagedDatabase, NamesAreShownSafely) {
        std::string(32, '?')},
   };
   for (const auto& c : cases) {
-    DatabaseSpec spec;
-    spec.name = c.name;
-    spec.records = {bytesOf("x")};
-    Outcome o = decode(buildDatabase(spec), c.label);
+    DatabasePlan plan;
+    plan.name = c.name;
+    plan.records = {bytesOf("x")};
+    Outcome o = decode(buildDatabase(plan), c.label);
     EXPECT_EQ(o.status, 0) << c.label;
     EXPECT_EQ(o.output, "\rreconverting " + c.shown + ": record 0 of 1") << c.label;
   }
@@ -429,11 +429,11 @@ TEST(DamagedDatabase, NotTextDatabases) {
 TEST(DamagedDatabase, DamagedRecordsThroughTheProgram) {
   // Record 1 is sound ("ok"), record 2 ends inside a literal run (05 41 42:
   // five bytes announced, two there), record 3 is sound again.
-  DatabaseSpec spec;
-  spec.name = "Broken";
-  spec.records = {bytesOf("ok"), hex("41 05 41 42"), bytesOf("end")};
+  DatabasePlan plan;
+  plan.name = "Broken";
+  plan.records = {bytesOf("ok"), hex("41 05 41 42"), bytesOf("end")};
   TempDir dir;
-  writeFile(dir.path("a.pdb"), buildDatabase(spec));
+  writeFile(dir.path("a.pdb"), buildDatabase(plan));
   writeFile(dir.path("a.txt"), bytesOf("old"));
   RunResult r = runQuillon({"-d", "-b", "a.pdb", "a.txt"}, dir.root());
   EXPECT_EQ(r.status, 3);

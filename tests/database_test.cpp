@@ -55,20 +55,20 @@ std::vector<std::string> switchArgs(const Switches& s) {
 // What a run must write for this text: 4096-byte pieces of the raw file,
 // cleaned unless binary, compressed by the reference scan unless -n.
 Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switches& s) {
-  DatabaseSpec spec;
-  spec.name = name.substr(0, 31);
-  spec.version = s.compress ? 2 : 1;
-  spec.date = 0x06D144AE;
-  spec.category = s.category;
-  spec.textLength = static_cast<std::uint32_t>(text.size());
+  DatabasePlan plan;
+  plan.name = name.substr(0, 31);
+  plan.version = s.compress ? 2 : 1;
+  plan.date = 0x06D144AE;
+  plan.category = s.category;
+  plan.textLength = static_cast<std::uint32_t>(text.size());
   for (std::size_t at = 0; at < text.size(); at += 4096) {
     Bytes piece(text.begin() + static_cast<long>(at),
                 text.begin() + static_cast<long>(std::min(text.size(), at + 4096)));
     if (!s.binary) piece = cleaned(piece);
     if (s.compress) piece = compressedReference(piece);
-    spec.records.push_back(piece);
+    plan.records.push_back(piece);
   }
-  return buildDatabase(spec);
+  return buildDatabase(plan);
 }
 
 std::string encodeOutput(const std::string& db, const std::string& name, const Switches& s,
@@ -358,15 +358,15 @@ TEST(DecodeRun, EveryDatabaseReadsBack) {
 
 struct DecodeCase {
   const char* label;
-  DatabaseSpec spec;
+  DatabasePlan plan;
   int status;
   std::string output;  // after the banner
   Bytes text;
   bool textWritten = true;
 };
 
-DatabaseSpec withRecords(std::vector<Bytes> records, std::uint16_t version = 2) {
-  DatabaseSpec s;
+DatabasePlan withRecords(std::vector<Bytes> records, std::uint16_t version = 2) {
+  DatabasePlan s;
   s.records = std::move(records);
   s.version = version;
   return s;
@@ -386,7 +386,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
                    hex("20 41")});
   cases.push_back({"only record 0", withRecords({}), 0, "", {}});
   {
-    DatabaseSpec s = withRecords({bytesOf("a\n"), bytesOf("b"), bytesOf("c")}, 1);
+    DatabasePlan s = withRecords({bytesOf("a\n"), bytesOf("b"), bytesOf("c")}, 1);
     s.appended = bytesOf("+tail\n");
     cases.push_back({"appended bytes belong to the last record", s, 0,
                      "\rreconverting Test: record 0 of 3\rreconverting Test: record 1 of 3"
@@ -395,7 +395,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
   }
   {
     // Record 0 says three text records; the header's six records count.
-    DatabaseSpec s =
+    DatabasePlan s =
         withRecords({bytesOf("1"), bytesOf("2"), bytesOf("3"), bytesOf("4"), bytesOf("5")}, 1);
     cases.push_back({"header count wins", s, 0,
                      "\rreconverting Test: record 0 of 5\rreconverting Test: record 1 of 5"
@@ -404,7 +404,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
                      bytesOf("12345")});
   }
   {
-    DatabaseSpec s = withRecords({bytesOf("x")}, 1);
+    DatabasePlan s = withRecords({bytesOf("x")}, 1);
     s.creator = "READ";
     cases.push_back({"wrong creator", s, 3, ".prc file is not the correct format", {}, false});
     s.creator = "REAd";
@@ -412,14 +412,14 @@ TEST(DecodeRun, HandBuiltDatabases) {
     cases.push_back({"wrong type", s, 3, ".prc file is not the correct format", {}, false});
   }
   {
-    DatabaseSpec s = withRecords({bytesOf("x")}, 1);
+    DatabasePlan s = withRecords({bytesOf("x")}, 1);
     s.name = std::string("\x1b[2J\x07name", 9) + std::string(30, 'z');  // no zero byte in 32
     cases.push_back({"name shown safely", s, 0,
                      "\rreconverting ?[2J?name" + std::string(23, 'z') + ": record 0 of 1",
                      bytesOf("x")});
   }
   {
-    DatabaseSpec s = withRecords({Bytes(70000, 'q')}, 1);
+    DatabasePlan s = withRecords({Bytes(70000, 'q')}, 1);
     cases.push_back({"a record of 70000 bytes is carried whole", s, 0,
                      "\rreconverting Test: record 0 of 1", Bytes(70000, 'q')});
   }
@@ -439,7 +439,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
   // Structural damage is refused before the text file is created.
   const std::string notTheFormat = ".prc file is not the correct format\n";
   {
-    DatabaseSpec s = withRecords({bytesOf("x")});
+    DatabasePlan s = withRecords({bytesOf("x")});
     s.headerRecordCount = 0;
     cases.push_back({"record count 0",
                      s,
@@ -471,7 +471,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
                      false});
   }
   {
-    DatabaseSpec s = withRecords({bytesOf("ab"), bytesOf("cd")});
+    DatabasePlan s = withRecords({bytesOf("ab"), bytesOf("cd")});
     s.offsetOverride = {96, 114, 112};
     cases.push_back({"offsets backwards",
                      s,
@@ -493,7 +493,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(dir.path("out.txt"));
-    writeFile(dir.path("Test.pdb"), buildDatabase(c.spec));
+    writeFile(dir.path("Test.pdb"), buildDatabase(c.plan));
     RunResult r = runQuillon({"-d", "-b", "Test.pdb", "out.txt"}, dir.root());
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, "Quillon ver 2\n" + c.output);
@@ -509,7 +509,7 @@ TEST(DecodeRun, FailuresLeaveTheTextAlone) {
   const Bytes old = bytesOf("old text");
   writeFile(dir.path("old.txt"), old);
   writeFile(dir.path("short.pdb"), bytesOf("too short"));
-  DatabaseSpec s;
+  DatabasePlan s;
   s.records = {bytesOf("x")};
   writeFile(dir.path("ok.pdb"), buildDatabase(s));
 

@@ -589,14 +589,14 @@ TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
 #endif
 #endif
   TempDir dir;
-  DatabaseSpec spec;
+  DatabasePlan plan;
   Bytes record = {0x61};
   for (int i = 0; i < 20000; ++i) {
     record.push_back(0x80);  // distance 1, length 10
     record.push_back(0x0F);
   }
-  spec.records = {record};
-  writeFile(dir.path("big.pdb"), buildDatabase(spec));
+  plan.records = {record};
+  writeFile(dir.path("big.pdb"), buildDatabase(plan));
   writeFile(dir.path("old.txt"), bytesOf("old"));
   // Enough address space to start, far too little for the decoded block
   // once the record is made to look 600 MB long by appending a sparse tail.

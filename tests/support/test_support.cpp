@@ -218,44 +218,44 @@ RunResult runQuillon(const std::vector<std::string>& args, const std::string& fo
   return result;
 }
 
-Bytes buildDatabase(const DatabaseSpec& spec) {
-  const std::size_t count = spec.records.size() + 1;
+Bytes buildDatabase(const DatabasePlan& plan) {
+  const std::size_t count = plan.records.size() + 1;
   Bytes db(kHeaderSize, 0);
-  std::copy(spec.name.begin(), spec.name.begin() + std::min<std::size_t>(spec.name.size(), 32),
+  std::copy(plan.name.begin(), plan.name.begin() + std::min<std::size_t>(plan.name.size(), 32),
             db.begin());
-  std::copy(spec.type.begin(), spec.type.begin() + 4, db.begin() + kTypeOffset);
-  std::copy(spec.creator.begin(), spec.creator.begin() + 4, db.begin() + kCreatorOffset);
-  storeBE32(db.data() + 36, spec.date);
-  storeBE32(db.data() + 40, spec.date);
+  std::copy(plan.type.begin(), plan.type.begin() + 4, db.begin() + kTypeOffset);
+  std::copy(plan.creator.begin(), plan.creator.begin() + 4, db.begin() + kCreatorOffset);
+  storeBE32(db.data() + 36, plan.date);
+  storeBE32(db.data() + 40, plan.date);
   storeBE16(
       db.data() + kRecordCountOffset,
-      static_cast<std::uint16_t>(spec.headerRecordCount < 0 ? count : spec.headerRecordCount));
+      static_cast<std::uint16_t>(plan.headerRecordCount < 0 ? count : plan.headerRecordCount));
   std::vector<std::uint32_t> offsets;
   std::uint32_t at = static_cast<std::uint32_t>(kHeaderSize + kEntrySize * count + kGapSize);
   offsets.push_back(at);
   at += kTextInfoSize;
-  for (const auto& r : spec.records) {
+  for (const auto& r : plan.records) {
     offsets.push_back(at);
     at += static_cast<std::uint32_t>(r.size());
   }
-  if (!spec.offsetOverride.empty()) offsets = spec.offsetOverride;
+  if (!plan.offsetOverride.empty()) offsets = plan.offsetOverride;
   for (std::size_t k = 0; k < offsets.size(); ++k) {
     std::uint8_t e[8];
     storeBE32(e, offsets[k]);
-    storeBE32(e + 4, 0x406F8000u + (static_cast<std::uint32_t>(spec.category) & 15) * 0x1000000u +
+    storeBE32(e + 4, 0x406F8000u + (static_cast<std::uint32_t>(plan.category) & 15) * 0x1000000u +
                          static_cast<std::uint32_t>(k));
     db.insert(db.end(), e, e + 8);
   }
   db.push_back(0);
   db.push_back(0);
   std::uint8_t info[kTextInfoSize] = {};
-  storeBE16(info, spec.version);
-  storeBE32(info + 4, spec.textLength);
-  storeBE16(info + 8, static_cast<std::uint16_t>(spec.records.size()));
+  storeBE16(info, plan.version);
+  storeBE32(info + 4, plan.textLength);
+  storeBE16(info + 8, static_cast<std::uint16_t>(plan.records.size()));
   storeBE16(info + 10, 4096);
   db.insert(db.end(), info, info + kTextInfoSize);
-  for (const auto& r : spec.records) db.insert(db.end(), r.begin(), r.end());
-  db.insert(db.end(), spec.appended.begin(), spec.appended.end());
+  for (const auto& r : plan.records) db.insert(db.end(), r.begin(), r.end());
+  db.insert(db.end(), plan.appended.begin(), plan.appended.end());
   return db;
 }
 

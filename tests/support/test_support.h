@@ -56,7 +56,7 @@ struct RunResult {
 RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder);
 
 // A database assembled by hand, for the reader's tests.
-struct DatabaseSpec {
+struct DatabasePlan {
   std::string name = "Test";
   std::string type = "TEXt";
   std::string creator = "REAd";
@@ -71,7 +71,7 @@ struct DatabaseSpec {
   std::int16_t category = 0;
   std::uint32_t textLength = 0;
 };
-Bytes buildDatabase(const DatabaseSpec& spec);
+Bytes buildDatabase(const DatabasePlan& plan);
 
 std::string sourcePath(const std::string& relative);
 const char* quillonBinary();
