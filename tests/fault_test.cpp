@@ -21,52 +21,6 @@ namespace {
 
 constexpr const char* kBanner = "Quillon ver 2\n";
 
-// A run started and left running, its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int output = -1;  // read end of its standard output
-};
-
-// Starts the program in folder. With asNobody the run drops root's rights
-// first, so that permission bits hold for it.
-Child startQuillon(const std::vector<std::string>& args, const std::string& folder,
-                   bool asNobody = false) {
-  Child c;
-  int fds[2];
-  if (::pipe(fds) != 0) return c;
-  c.pid = ::fork();
-  if (c.pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(quillonBinary()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(quillonBinary(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  c.output = fds[0];
-  return c;
-}
-
-// Reads the rest of the child's output and waits for it.
-RunResult finish(Child& c) {
-  RunResult r;
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0)
-    r.output.append(chunk, static_cast<std::size_t>(got));
-  ::close(c.output);
-  int status = 0;
-  ::waitpid(c.pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -188,16 +188,17 @@ std::vector<std::string> listFolder(const std::string& folder) {
   return names;
 }
 
-RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder) {
-  RunResult result;
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return result;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], 1);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody) {
+  Child c;
+  int fds[2];
+  if (::pipe(fds) != 0) return c;
+  c.pid = ::fork();
+  if (c.pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(quillonBinary()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -205,17 +206,29 @@ RunResult runQuillon(const std::vector<std::string>& args, const std::string& fo
     ::execv(quillonBinary(), argv.data());
     ::_exit(127);
   }
-  ::close(pipeFds[1]);
+  ::close(fds[1]);
+  c.output = fds[0];
+  return c;
+}
+
+RunResult finish(Child& c) {
+  RunResult r;
+  if (c.pid < 0) return r;
   char chunk[4096];
   ssize_t got;
-  while ((got = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) {
-    result.output.append(chunk, static_cast<std::size_t>(got));
+  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0) {
+    r.output.append(chunk, static_cast<std::size_t>(got));
   }
-  ::close(pipeFds[0]);
+  ::close(c.output);
   int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  ::waitpid(c.pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder) {
+  Child c = startQuillon(args, folder);
+  return finish(c);
 }
 
 Bytes buildDatabase(const DatabasePlan& plan) {

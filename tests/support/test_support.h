@@ -55,6 +55,20 @@ struct RunResult {
 // Runs the built program with the arguments, in the folder given.
 RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder);
 
+// A run started and left running, its standard output on a pipe.
+struct Child {
+  int pid = -1;
+  int output = -1;  // read end of its standard output
+};
+
+// Starts the program in folder. With asNobody the run drops root's rights
+// first, so that permission bits hold for it.
+Child startQuillon(const std::vector<std::string>& args, const std::string& folder,
+                   bool asNobody = false);
+
+// Reads the rest of the child's output and waits for it.
+RunResult finish(Child& c);
+
 // A database assembled by hand, for the reader's tests.
 struct DatabasePlan {
   std::string name = "Test";
