@@ -1,5 +1,7 @@
 #include "database/workers.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -11,10 +13,22 @@ namespace {
 // the calling thread, then dominate.
 constexpr unsigned kMaxHelpers = 5;
 
+// The cores this process may run on: fewer than the machine has when it
+// is confined (taskset, a container's cpuset), and helpers beyond them
+// only take turns.
+unsigned usableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool() {
-  unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = usableCores();
   helpers_ = cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
 }
 
