@@ -92,9 +92,7 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
       out[j + 1] = static_cast<std::uint8_t>(t ^ 0x80);
       j += 2;
     } else {
-      unsigned v = (static_cast<unsigned>(t) << 8) | in[i++];
-      std::size_t distance = (v & 0x3FFF) >> 3;
-      std::size_t length = (v & 7) + kMinMatch;
+      const auto [distance, length] = readBackReference(t, in[i++]);
       if (distance == 0 || distance > j) return damaged(tokenStart);
       std::uint8_t* dst = out + j;
       const std::uint8_t* from = dst - distance;
@@ -131,9 +129,7 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
       out[j++] = static_cast<std::uint8_t>(t ^ 0x80);
     } else {
       if (i == n) return damaged(tokenStart);  // second byte missing
-      unsigned v = (static_cast<unsigned>(t) << 8) | in[i++];
-      std::size_t distance = (v & 0x3FFF) >> 3;
-      std::size_t length = (v & 7) + kMinMatch;
+      const auto [distance, length] = readBackReference(t, in[i++]);
       if (distance == 0 || distance > j) return damaged(tokenStart);
       std::uint8_t* dst = out + j;
       const std::uint8_t* from = dst - distance;

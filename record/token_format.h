@@ -27,6 +27,17 @@ constexpr std::size_t compressBound(std::size_t n) { return 2 * n; }
 constexpr std::size_t decompressBound(std::size_t n) { return 5 * n; }
 
 constexpr bool isBackReference(std::uint8_t t) { return t >= 0x80 && t <= 0xBF; }
+
+// The two bytes of a back-reference, read big-endian: distance in bits
+// 13..3 (0 never written), length - 3 in bits 2..0.
+struct BackReference {
+  std::size_t distance;
+  std::size_t length;
+};
+constexpr BackReference readBackReference(std::uint8_t first, std::uint8_t second) {
+  unsigned v = (unsigned{first} << 8) | second;
+  return {(v & 0x3FFF) >> 3, (v & 7) + kMinMatch};
+}
 constexpr bool isSpacePair(std::uint8_t t) { return t >= 0xC0; }
 constexpr bool isLiteralRun(std::uint8_t t) { return t >= 0x01 && t <= 0x08; }
 // Bytes that cannot stand for themselves and must travel in a literal run.
