@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine, headless and quiet, for ctest and test
+# discovery: wine-run.sh program.exe [arguments...]. The Wine prefix is
+# QUILLON_WINEPREFIX (default ~/.cache/quillon/wine), made on first use.
+set -euo pipefail
+prefix=${QUILLON_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/quillon/wine}
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; } || wine=$(command -v wine || true)
+if [ -z "$wine" ]; then
+  echo "wine-run.sh: Wine is not installed (Debian: apt-get install wine64)" >&2
+  exit 127
+fi
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
+# No window, no menu entries, no offer to install Mono or Gecko.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$prefix"
+  # Several tests may start at once: one of them makes the prefix.
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1
+    # A crashing program ends with its status instead of waiting on a
+    # debugger's window.
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 || true
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  fi
+  exec 9>&-
+fi
+exec "$wine" "$@"
