@@ -7,14 +7,6 @@
 
 namespace quillon {
 
-constexpr std::uint16_t swap16(std::uint16_t v) {
-  return static_cast<std::uint16_t>((v >> 8) | (v << 8));
-}
-
-constexpr std::uint32_t swap32(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0x0000FF00u) | ((v << 8) & 0x00FF0000u) | (v << 24);
-}
-
 constexpr void storeBE16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
@@ -36,21 +28,12 @@ constexpr std::uint32_t loadBE32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
-// Each writes the value's bytes, most significant first, as one write.
+// Writes the value's bytes, most significant first, as one write.
 // Returns false when the stream did not take them all.
 inline bool writeBE16(std::uint16_t v, std::FILE* f) {
   std::uint8_t b[2];
   storeBE16(b, v);
   return std::fwrite(b, 1, 2, f) == 2;
 }
-
-inline bool writeBE32(std::uint32_t v, std::FILE* f) {
-  std::uint8_t b[4];
-  storeBE32(b, v);
-  return std::fwrite(b, 1, 4, f) == 4;
-}
-
-static_assert(swap16(0x1234) == 0x3412);
-static_assert(swap32(0x12345678) == 0x78563412);
 
 }  // namespace quillon

@@ -2,15 +2,24 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace quillon {
 
 namespace {
 
+// Standard output unless the data goes there.
+std::FILE*& messageStream() {
+  static std::FILE* stream = stdout;
+  return stream;
+}
+bool progressSilenced = false;
+
 // Whether the last byte written was a line feed (or nothing was written).
 bool atLineStart = true;
 
 void sayV(const char* format, std::va_list args) {
+  std::FILE* out = messageStream();
   char small[512];
   std::va_list copy;
   va_copy(copy, args);
@@ -18,21 +27,32 @@ void sayV(const char* format, std::va_list args) {
   va_end(copy);
   if (n <= 0) return;
   if (static_cast<std::size_t>(n) < sizeof small) {
-    std::fwrite(small, 1, static_cast<std::size_t>(n), stdout);
+    std::fwrite(small, 1, static_cast<std::size_t>(n), out);
     atLineStart = small[n - 1] == '\n';
     return;
   }
   // Long paths or names: print directly; the last byte is the format's own
   // unless it ends in a conversion, which only matters for line tracking.
-  std::vfprintf(stdout, format, args);
-  const char* end = format;
-  while (*end) ++end;
-  atLineStart = end != format && end[-1] == '\n';
+  std::vfprintf(out, format, args);
+  std::size_t length = std::strlen(format);
+  atLineStart = length != 0 && format[length - 1] == '\n';
 }
 
 }  // namespace
 
+void sendMessagesToStandardError() { messageStream() = stderr; }
+
+void silenceProgress() { progressSilenced = true; }
+
 void say(const char* format, ...) {
+  if (progressSilenced) return;
+  std::va_list args;
+  va_start(args, format);
+  sayV(format, args);
+  va_end(args);
+}
+
+void warn(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
   sayV(format, args);
@@ -40,12 +60,12 @@ void say(const char* format, ...) {
 }
 
 void sayProblem(const char* format, ...) {
-  if (!atLineStart) say("\n");
+  if (!atLineStart) warn("\n");
   std::va_list args;
   va_start(args, format);
   sayV(format, args);
   va_end(args);
-  say("\n");
+  warn("\n");
 }
 
 }  // namespace quillon

@@ -1,15 +1,26 @@
-// Everything the program says goes to standard output: the banner, usage,
-// progress lines (each begins with a carriage return so that it overwrites
-// the previous one), warnings and problems.
+// Everything the program says goes to one stream: standard output, or
+// standard error when standard output carries the data. Progress lines
+// begin with a carriage return so that each overwrites the previous one.
 #pragma once
 
 namespace quillon {
 
-// printf-style, exactly the bytes of the format.
+// Messages go to standard error from now on.
+void sendMessagesToStandardError();
+// Progress (the banner, the progress lines, the ratio report) is left out
+// from now on; warnings and problems still appear.
+void silenceProgress();
+
+// printf-style progress, exactly the bytes of the format.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
 
-// A one-line problem report: starts on a line of its own (after a line feed
-// when the cursor is not at the start of a line) and ends with a line feed.
+// printf-style, exactly the bytes of the format, shown even when progress
+// is silenced: usage, warnings.
+[[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
+
+// A one-line problem report, shown even when progress is silenced: starts
+// on a line of its own (after a line feed when the cursor is not at the
+// start of a line) and ends with a line feed.
 [[gnu::format(printf, 1, 2)]] void sayProblem(const char* format, ...);
 
 }  // namespace quillon

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 
 namespace quillon {
@@ -36,9 +39,10 @@ void unwatchTemp() { pendingTempSet.store(false); }
 
 // The C library sizes a buffer it allocates itself by the file's block
 // size (4 KiB), whatever setvbuf asks; a buffer of our own is used as given.
+// Without one the stream keeps the library's.
 std::unique_ptr<char[]> bufferStream(std::FILE* f) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(kStreamBufferSize);
-  std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStreamBufferSize]);
+  if (buffer) std::setvbuf(f, buffer.get(), _IOFBF, kStreamBufferSize);
   return buffer;
 }
 
@@ -60,6 +64,11 @@ std::string resolveLinks(std::string path) {
   return path;
 }
 
+std::string folderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
 // ".name.XXXXXXXX.tmp" in the target's folder; hidden, so a file left by a
 // killed run is not taken for output.
 std::string tempNameFor(const std::string& target, std::mt19937_64& random) {
@@ -72,52 +81,181 @@ std::string tempNameFor(const std::string& target, std::mt19937_64& random) {
   return folder + "." + base + tag;
 }
 
-}  // namespace
-
-InputFile::~InputFile() {
-  if (stream) std::fclose(stream);
+// An unnamed file in the temporary folder: removed as soon as it is made,
+// so that nothing is left behind however the run ends.
+std::FILE* unnamedTempFile(int& error) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/.quillon.XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  ::unlink(pattern.c_str());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    error = errno;
+    ::close(fd);
+  }
+  return f;
 }
 
-bool openInput(const char* path, InputFile& in) {
-  std::FILE* f = std::fopen(path, "rb");
-  if (!f) return false;
+// The file a path names, "-" being the standard stream of the role.
+bool identify(const char* path, int standardFd, struct stat& st) {
+  return isStandardStream(path) ? ::fstat(standardFd, &st) == 0 : ::stat(path, &st) == 0;
+}
+
+bool sameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool isStandardStream(const char* path) { return std::strcmp(path, kStandardStream) == 0; }
+
+const char* reasonText(int error) { return std::strerror(error ? error : EIO); }
+
+InputFile::~InputFile() {
+  if (stream_ && ownsStream_) std::fclose(stream_);
+}
+
+bool InputFile::open(const char* path, std::uint64_t limit) {
+  std::FILE* f = isStandardStream(path) ? stdin : std::fopen(path, "rb");
+  if (!f) {
+    error_ = errno;
+    return false;
+  }
+  stream_ = f;
+  ownsStream_ = f != stdin;
   struct stat st;
-  if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-    std::fclose(f);
+  if (::fstat(::fileno(f), &st) != 0) {
+    error_ = errno;
     return false;
   }
-  in.streamBuffer = bufferStream(f);
-  if (::fseeko(f, 0, SEEK_END) != 0) {
-    std::fclose(f);
+  if (S_ISDIR(st.st_mode)) {
+    error_ = EISDIR;
     return false;
   }
-  off_t size = ::ftello(f);
-  if (size < 0 || ::fseeko(f, 0, SEEK_SET) != 0) {
-    std::fclose(f);
+  streamBuffer_ = bufferStream(f);
+  if (S_ISREG(st.st_mode)) {
+    // Standard input redirected from a file may start anywhere in it.
+    off_t start = ::ftello(f);
+    if (start >= 0 && ::fseeko(f, 0, SEEK_END) == 0) {
+      off_t end = ::ftello(f);
+      if (end >= start && ::fseeko(f, start, SEEK_SET) == 0) {
+        base_ = static_cast<std::uint64_t>(start);
+        size_ = static_cast<std::uint64_t>(end - start);
+        return true;
+      }
+    }
+  }
+  // Not a file that can be sized: read it to its end, or one byte past
+  // the limit, which is enough to refuse it.
+  std::size_t got = 0;
+  do {
+    if (whole_.size() > limit) break;
+    std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kStreamBufferSize, limit + 1 - whole_.size()));
+    std::size_t at = whole_.size();
+    try {
+      whole_.resize(at + want);
+    } catch (const std::bad_alloc&) {
+      error_ = ENOMEM;
+      return false;
+    }
+    got = std::fread(whole_.data() + at, 1, want, f);
+    whole_.resize(at + got);
+  } while (got != 0);
+  if (std::ferror(f)) {
+    error_ = errno;
     return false;
   }
-  in.stream = f;
-  in.size = static_cast<std::uint64_t>(size);
+  if (ownsStream_) std::fclose(f);
+  stream_ = nullptr;
+  size_ = whole_.size();
   return true;
 }
 
-bool readBytes(InputFile& in, std::uint8_t* into, std::size_t n, std::size_t& got) {
-  got = n == 0 ? 0 : std::fread(into, 1, n, in.stream);
-  return !std::ferror(in.stream);
+bool InputFile::seek(std::uint64_t offset) {
+  if (stream_ && ::fseeko(stream_, static_cast<off_t>(base_ + offset), SEEK_SET) != 0) {
+    error_ = errno;
+    return false;
+  }
+  position_ = offset;
+  return true;
 }
 
-bool sameFile(const char* a, const char* b) {
-  struct stat sa;
-  struct stat sb;
-  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool InputFile::read(std::uint8_t* into, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (n == 0) return true;
+  if (stream_) {
+    got = std::fread(into, 1, n, stream_);
+    if (std::ferror(stream_)) {
+      error_ = errno;
+      return false;
+    }
+  } else if (position_ < whole_.size()) {
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(n, whole_.size() - position_));
+    std::memcpy(into, whole_.data() + position_, got);
+  }
+  position_ += got;
+  return true;
+}
+
+bool InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) {
+  // A seek empties the stream's buffer: records read in order need none.
+  got = 0;
+  if (offset != position_ && !seek(offset)) return false;
+  return read(into, n, got);
+}
+
+bool sameFile(const char* input, const char* output) {
+  struct stat a;
+  struct stat b;
+  return identify(input, STDIN_FILENO, a) && identify(output, STDOUT_FILENO, b) &&
+         sameIdentity(a, b);
+}
+
+bool isStandardOutput(const char* output) {
+  if (isStandardStream(output)) return true;
+  struct stat a;
+  struct stat b;
+  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(output, &b) == 0 && sameIdentity(a, b);
 }
 
 OutputFile::~OutputFile() { abandon(); }
 
-bool OutputFile::open(const char* path) {
-  target_ = resolveLinks(path);
+bool OutputFile::open(const char* path, Access access) {
   struct stat st;
+  const bool standard = isStandardStream(path);
+  // Pipes and devices, /dev/stdout among them, are written as they are:
+  // they cannot be replaced, and their links lead nowhere a file can go.
+  if (standard || (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+    direct_ = standard ? stdout : std::fopen(path, "wb");
+    if (!direct_) {
+      error_ = errno;
+      return false;
+    }
+    directIsStdout_ = standard;
+    if (standard) {
+      // Standard output is flushed at exit, after this object is gone, so
+      // its buffer must live as long as the process.
+      static char stdoutBuffer[kStreamBufferSize];
+      std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+    } else {
+      directBuffer_ = bufferStream(direct_);
+    }
+    if (access == Access::append) {
+      stream_ = direct_;
+      return true;
+    }
+    // The reader of a pipe must never see the placeholder record list.
+    stream_ = unnamedTempFile(error_);
+    if (!stream_) return false;
+    streamBuffer_ = bufferStream(stream_);
+    return true;
+  }
+  target_ = resolveLinks(path);
   bool exists = ::stat(target_.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) {
     // A loop of links, a path through a file, a folder we may not search:
@@ -129,25 +267,20 @@ bool OutputFile::open(const char* path) {
     error_ = EISDIR;
     return false;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // Devices and pipes cannot be replaced; write them as a plain run would.
-    stream_ = std::fopen(target_.c_str(), "wb");
-    if (!stream_) {
-      error_ = errno;
-      return false;
-    }
-    streamBuffer_ = bufferStream(stream_);
-    return true;
-  }
   if (exists && ::access(target_.c_str(), W_OK) != 0) {
     // Replacing would succeed where truncating would not; refuse the same way.
     error_ = errno;
     return false;
   }
+  return openReplacement(target_, exists, st.st_mode, st.st_uid, st.st_gid);
+}
+
+bool OutputFile::openReplacement(const std::string& target, bool exists, unsigned mode,
+                                 unsigned uid, unsigned gid) {
   std::mt19937_64 random(std::random_device{}() ^ static_cast<unsigned long long>(::getpid()));
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_ = tempNameFor(target_, random);
+    temp_ = tempNameFor(target, random);
     // 0666 less the umask: the permissions a plain create gives.
     fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
@@ -159,8 +292,8 @@ bool OutputFile::open(const char* path) {
   }
   if (exists) {
     // A truncated file keeps its permissions and owner; so does a replaced one.
-    ::fchmod(fd, st.st_mode & 0777);
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    ::fchmod(fd, mode & 0777);
+    if (::fchown(fd, uid, gid) != 0) {
       // Only a privileged user may give a file away; the file stays the user's own.
     }
   }
@@ -176,15 +309,38 @@ bool OutputFile::open(const char* path) {
   return true;
 }
 
+bool OutputFile::copyGathered() {
+  if (std::fflush(stream_) != 0 || ::fseeko(stream_, 0, SEEK_SET) != 0) return false;
+  char chunk[1 << 14];
+  for (;;) {
+    std::size_t got = std::fread(chunk, 1, sizeof chunk, stream_);
+    if (got == 0) return !std::ferror(stream_);
+    if (std::fwrite(chunk, 1, got, direct_) != got) return false;
+  }
+}
+
 bool OutputFile::commit() {
   if (!stream_) return false;
-  bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+  bool ok = true;
+  if (direct_) {
+    if (stream_ != direct_) ok = copyGathered();
+    ok = ok && std::fflush(direct_) == 0 && !std::ferror(direct_);
+  } else {
+    // The data must be on the disk before the new name points at it, or a
+    // power cut can leave the name on an empty file and the old one gone.
+    ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && ::fdatasync(::fileno(stream_)) == 0;
+  }
   if (!ok) error_ = errno;
-  if (std::fclose(stream_) != 0 && ok) {
+  if (stream_ != direct_ && std::fclose(stream_) != 0 && ok) {
     ok = false;
     error_ = errno;
   }
   stream_ = nullptr;
+  if (direct_ && !directIsStdout_ && std::fclose(direct_) != 0 && ok) {
+    ok = false;
+    error_ = errno;
+  }
+  direct_ = nullptr;
   if (ok && !temp_.empty()) {
     if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
       ok = false;
@@ -192,6 +348,13 @@ bool OutputFile::commit() {
     } else {
       temp_.clear();
       unwatchTemp();
+      // The rename itself reaches the disk with the folder. The new file is
+      // in place by now, so a folder that cannot be synced fails nothing.
+      int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+      }
     }
   }
   if (!ok) abandon();
@@ -199,17 +362,15 @@ bool OutputFile::commit() {
 }
 
 void OutputFile::abandon() {
-  if (stream_) {
-    std::fclose(stream_);
-    stream_ = nullptr;
-  }
+  if (stream_ && stream_ != direct_) std::fclose(stream_);
+  stream_ = nullptr;
+  if (direct_ && !directIsStdout_) std::fclose(direct_);
+  direct_ = nullptr;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();
     unwatchTemp();
   }
 }
-
-const char* OutputFile::errorText() const { return std::strerror(error_ ? error_ : EIO); }
 
 }  // namespace quillon

@@ -1,6 +1,11 @@
-// File handling shared by both runs: inputs opened with a large buffer, and
-// outputs written beside their target and put in place only when complete,
-// so that a failed run leaves an existing file as it was.
+// File handling shared by both runs. An input is a regular file, read
+// through a stream and sized by seeking, or anything else (a pipe, a FIFO,
+// a terminal, standard input) read to its end into memory first. An output
+// is written beside its target and put in place only when complete and on
+// the disk, so that a failed run or a power cut leaves an existing file as
+// it was; a target that cannot be replaced (a pipe, a device, standard
+// output) receives the bytes as they come, or, where the run must go back
+// and patch them, only once they are complete.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillon {
 
@@ -15,55 +21,101 @@ namespace quillon {
 // call of its own, small enough to keep memory flat.
 inline constexpr std::size_t kStreamBufferSize = 1 << 16;
 
-struct InputFile {
-  std::FILE* stream = nullptr;
-  std::uint64_t size = 0;                // found by seeking to the end
-  std::unique_ptr<char[]> streamBuffer;  // outlives the stream
+// The path that names standard input or output, by role.
+inline constexpr const char* kStandardStream = "-";
+bool isStandardStream(const char* path);
 
+class InputFile {
+ public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
+
+  // Opens path ("-": standard input) for binary reading. An input that
+  // cannot be sized is read whole, up to limit + 1 bytes; more than limit
+  // bytes leave the rest unread and size() at limit + 1. False when it
+  // cannot be opened, is a folder, or cannot be read; error() says why.
+  bool open(const char* path, std::uint64_t limit);
+
+  std::uint64_t size() const { return size_; }
+  int error() const { return error_; }
+
+  // Reads up to n bytes from the current position; false on a read error
+  // (the end of the input is not one).
+  bool read(std::uint8_t* into, std::size_t n, std::size_t& got);
+  // Reads up to n bytes at offset, and goes on from there.
+  bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got);
+  // Back to the start, for a second pass over the input.
+  bool rewind() { return seek(0); }
+
+ private:
+  bool seek(std::uint64_t offset);
+
+  std::FILE* stream_ = nullptr;  // a regular file; otherwise whole_ holds the input
+  bool ownsStream_ = false;
+  std::uint64_t base_ = 0;  // where the input starts in the stream
+  std::vector<std::uint8_t> whole_;
+  std::uint64_t position_ = 0;  // in whole_
+  std::uint64_t size_ = 0;
+  int error_ = 0;
+  std::unique_ptr<char[]> streamBuffer_;  // outlives the stream
 };
 
-// Opens path for binary reading and finds its size. False when it cannot
-// be opened, is a folder, or cannot be sized (a pipe).
-bool openInput(const char* path, InputFile& in);
+// Whether both paths (each "-" for the standard stream of its role) name
+// one existing file, however they are spelled.
+bool sameFile(const char* input, const char* output);
 
-// Reads up to n bytes; false on a read error (end of file is not one).
-bool readBytes(InputFile& in, std::uint8_t* into, std::size_t n, std::size_t& got);
-
-// Whether both paths exist and name one file, however they are spelled.
-bool sameFile(const char* a, const char* b);
+// Whether the output path is, or names the same file as, standard output:
+// the data then goes there and messages go elsewhere.
+bool isStandardOutput(const char* output);
 
 class OutputFile {
  public:
+  // Whether the run goes back over what it wrote (the database's record
+  // list) or only appends (a text).
+  enum class Access { append, patch };
+
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();  // abandons the file unless it was committed
 
   // A regular file (or a path not there yet) is written as a temporary file
-  // in the same folder; anything else (a device such as /dev/null) in place.
-  // A symbolic link is followed: the file it points to is the one replaced.
-  bool open(const char* path);
+  // in the same folder. A pipe, a device or standard output ("-") is
+  // written directly; with Access::patch the bytes are first gathered in an
+  // unnamed temporary file and go to it at commit. A symbolic link is
+  // followed: the file it points to is the one replaced. False when it
+  // cannot be opened; error() says why.
+  bool open(const char* path, Access access);
   std::FILE* stream() const { return stream_; }
 
-  // Flushes and closes the file and renames it over the target. False when
-  // any of that failed; the temporary file is then gone and the target as
-  // it was. errorText() says why.
+  // Flushes, syncs and closes the file and renames it over the target,
+  // then syncs the folder; or copies the gathered bytes to their target.
+  // False when any of that failed; a temporary file is then gone and the
+  // target as it was.
   bool commit();
   // Closes and removes the temporary file; the target stays as it was.
   void abandon();
 
-  const char* errorText() const;
+  int error() const { return error_; }
 
  private:
+  bool openReplacement(const std::string& target, bool exists, unsigned mode, unsigned uid,
+                       unsigned gid);
+  bool copyGathered();
+
   std::string target_;
-  std::string temp_;  // empty when writing in place
-  std::FILE* stream_ = nullptr;
-  std::unique_ptr<char[]> streamBuffer_;  // outlives the stream
+  std::string temp_;                      // named temporary file beside the target, if any
+  std::FILE* stream_ = nullptr;           // what the run writes to
+  std::FILE* direct_ = nullptr;           // the target itself, when it is not replaced
+  bool directIsStdout_ = false;           // direct_ is standard output: flushed, not closed
+  std::unique_ptr<char[]> streamBuffer_;  // outlive their streams
+  std::unique_ptr<char[]> directBuffer_;
   int error_ = 0;
 };
+
+// The system's reason for an error number, or for a failed output.
+const char* reasonText(int error);
 
 }  // namespace quillon

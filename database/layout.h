@@ -45,6 +45,10 @@ inline constexpr std::uint16_t kCompressedVersion = 2;
 // 16-bit values, so a text may have at most 32768 records.
 inline constexpr std::uint64_t kMaxTextSize = 32768ull * kTextRecordSize - 1;
 
+// Offsets are 32 bits: a database read from a pipe is taken up to this
+// size, and a larger one is refused.
+inline constexpr std::uint64_t kMaxDatabaseSize = 1ull << 32;
+
 struct DatabaseHeader {
   std::array<std::uint8_t, kNameSize> name{};  // zero-terminated; byte 31 always zero
   std::uint16_t attributes = 0;

@@ -1,11 +1,16 @@
-#include <algorithm>
+// Database to text, in stages: open the database, read its header and
+// record list (or refuse it), plan the text records, open the text file,
+// decode and write the records in batches, commit.
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "database/byte_order.h"
 #include "database/console.h"
+#include "database/failures.h"
 #include "database/files.h"
 #include "database/layout.h"
 #include "database/runs.h"
@@ -15,6 +20,18 @@
 namespace quillon {
 
 namespace {
+
+// Below this many records a run stays on the calling thread: starting
+// helpers costs more than they give.
+constexpr std::size_t kDecodeHelperThreshold = 2;
+
+// What the header and the record list say, once they are found sound.
+struct DatabaseIndex {
+  std::string name;                    // fit for a terminal
+  std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
+  std::uint8_t version = 0;            // low byte of record 0's compression version
+  std::uint64_t size = 0;              // of the whole file
+};
 
 // The name from an untrusted header, fit for a terminal: at most 32 bytes,
 // up to the first zero byte, control bytes shown as '?'.
@@ -27,59 +44,44 @@ std::string printableName(const std::uint8_t* field) {
   return name;
 }
 
-bool readAt(InputFile& in, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-  std::size_t got = 0;
-  return ::fseeko(in.stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-         readBytes(in, into, n, got) && got == n;
-}
-
 ExitStatus notTheFormat(const char* why) {
-  say(".prc file is not the correct format");
-  if (why) say("\n%s\n", why);
+  warn(".prc file is not the correct format");
+  if (why) warn("\n%s\n", why);
   return ExitStatus::badDatabase;
 }
 
-}  // namespace
+bool readExactly(InputFile& in, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
+  std::size_t got = 0;
+  return in.readAt(offset, into, n, got) && got == n;
+}
 
-ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binary) {
-  InputFile database;
-  if (!openInput(databasePath, database)) {
-    say("problem opening source file %s", databasePath);
-    return ExitStatus::cannotOpen;
-  }
-  if (sameFile(databasePath, textPath)) {
-    sayProblem("%s: the database and the text file are the same file", textPath);
-    return ExitStatus::cannotOpen;
-  }
-
+// The header and the record list. Everything the record loop relies on is
+// checked here, before the text file is created.
+ExitStatus readIndex(InputFile& database, const char* databasePath, DatabaseIndex& index) {
   std::uint8_t header[kHeaderSize];
   std::size_t got = 0;
-  if (!readBytes(database, header, kHeaderSize, got)) {
-    sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-    return ExitStatus::ioFailure;
+  if (!database.readAt(0, header, kHeaderSize, got)) {
+    return readFailed(databasePath, database.error());
   }
   if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
       std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
     return notTheFormat(nullptr);
   }
-
-  // Everything the record loop relies on is checked here, before the text
-  // file is created.
-  const std::uint64_t size = database.size;
+  const std::uint64_t size = database.size();
   const std::uint16_t count = loadBE16(header + kRecordCountOffset);
   if (count == 0) return notTheFormat("the header counts no records, not even record 0");
   const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
   if (listEnd > size) return notTheFormat("the file is shorter than its record list");
-  // The header was the first read, so the list follows in the stream.
-  std::vector<std::uint32_t> offsets(count);
+  // The list follows the header in the stream.
+  index.offsets.resize(count);
   for (std::size_t k = 0; k < count; ++k) {
     std::uint8_t entry[kEntrySize];
-    if (!readBytes(database, entry, kEntrySize, got) || got != kEntrySize) {
-      sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-      return ExitStatus::ioFailure;
+    if (!database.read(entry, kEntrySize, got) || got != kEntrySize) {
+      return readFailed(databasePath, database.error());
     }
-    offsets[k] = loadBE32(entry);
+    index.offsets[k] = loadBE32(entry);
   }
+  const std::vector<std::uint32_t>& offsets = index.offsets;
   if (std::uint64_t{offsets[0]} + 1 >= size) {
     return notTheFormat("record 0 lies past the end of the file");
   }
@@ -89,103 +91,158 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
       return notTheFormat("the record offsets run backwards");
     }
   }
-
   // Only the low byte of record 0's compression version counts.
-  std::uint8_t version = 0;
-  if (!readAt(database, std::uint64_t{offsets[0]} + 1, &version, 1)) {
-    sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
+  if (!readExactly(database, std::uint64_t{offsets[0]} + 1, &index.version, 1)) {
+    return readFailed(databasePath, database.error());
+  }
+  index.name = printableName(header);
+  index.size = size;
+  return ExitStatus::success;
+}
+
+// Which records are text, and where each one ends.
+struct RecordPlan {
+  std::uint16_t n = 0;  // text records to decode: entries 1 to n
+  bool compressed = true;
+
+  // Record k (1 <= k <= n) is the bytes [start(k), end(k)).
+  const DatabaseIndex* index = nullptr;
+  std::uint64_t start(std::size_t k) const { return index->offsets[k]; }
+  std::uint64_t end(std::size_t k) const {
+    // The last record runs to the end of the file, so bytes appended after
+    // it belong to it.
+    return k == index->offsets.size() - 1 ? index->size : index->offsets[k + 1];
+  }
+};
+
+RecordPlan planRecords(const DatabaseIndex& index) {
+  RecordPlan plan;
+  plan.index = &index;
+  plan.n = static_cast<std::uint16_t>(index.offsets.size() - 1);
+  // Every version but 1, stored, is read as compressed.
+  plan.compressed = index.version != kStoredVersion;
+  return plan;
+}
+
+// The records, read and written in order; batches of them are decoded on
+// several cores meanwhile.
+class DecodeRun {
+ public:
+  DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
+            const DatabaseIndex& index, const RecordPlan& plan, bool binary)
+      : database_(database),
+        databasePath_(databasePath),
+        out_(out),
+        textPath_(textPath),
+        index_(index),
+        plan_(plan),
+        binary_(binary) {}
+
+  ExitStatus load(Batch& b) {
+    b.count = 0;
+    while (b.count < kDecodeBatch && recordsRead_ < plan_.n) {
+      const std::size_t k = ++recordsRead_;
+      const std::uint64_t start = plan_.start(k);
+      const std::size_t length = static_cast<std::size_t>(plan_.end(k) - start);
+      RecordBuffer& buffer = b.records[b.count];
+      if (!buffer.reserve(length)) return outOfMemory();
+      std::size_t got = 0;
+      if (!database_.readAt(start, buffer.data(), length, got)) {
+        return readFailed(databasePath_, database_.error());
+      }
+      buffer.setLength(got);
+      ++b.count;
+    }
+    return ExitStatus::success;
+  }
+
+  void transform(Batch& b, std::size_t k) const {
+    Batch::Note& note = b.notes[k];
+    note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
+    note.decodedLength = b.records[k].length();
+    if (!binary_) b.records[k].expandLineEnds();
+  }
+
+  ExitStatus store(Batch& b) {
+    for (std::size_t k = 0; k < b.count; ++k) {
+      const RecordBuffer& record = b.records[k];
+      if (record.failed()) return outOfMemory();
+      const int i = static_cast<int>(recordsWritten_++);
+      if (b.notes[k].outcome == DecodeOutcome::damaged) {
+        anyDamage_ = true;
+        warn("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
+             b.notes[k].decodedLength);
+      }
+      // Records count from 0 here, so the last line of five reads "record 4 of 5".
+      say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
+      if (record.length() != 0 &&
+          std::fwrite(record.data(), 1, record.length(), out_) != record.length()) {
+        return writeFailed(textPath_, errno);
+      }
+    }
+    return ExitStatus::success;
+  }
+
+  bool anyDamage() const { return anyDamage_; }
+
+ private:
+  InputFile& database_;
+  const char* databasePath_;
+  std::FILE* out_;
+  const char* textPath_;
+  const DatabaseIndex& index_;
+  const RecordPlan& plan_;
+  bool binary_;
+  std::size_t recordsRead_ = 0;
+  std::size_t recordsWritten_ = 0;
+  bool anyDamage_ = false;
+};
+
+ExitStatus decodeRecords(DecodeRun& run, std::size_t records) {
+  std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
+  if (!batches) return outOfMemory();
+  WorkerPool pool(helpersFor(records, kDecodeHelperThreshold));
+  return runBatches(pool, batches[0], batches[1], run);
+}
+
+}  // namespace
+
+ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binary) {
+  InputFile database;
+  if (!database.open(databasePath, kMaxDatabaseSize)) {
+    if (database.error() == ENOMEM) return outOfMemory();
+    say("problem opening source file %s", databasePath);
+    return ExitStatus::cannotOpen;
+  }
+  if (sameFile(databasePath, textPath)) {
+    sayProblem("%s: the database and the text file are the same file", textPath);
+    return ExitStatus::cannotOpen;
+  }
+  if (database.size() > kMaxDatabaseSize) {
+    sayProblem("%s: database too large (more than %llu bytes)", databasePath,
+               static_cast<unsigned long long>(kMaxDatabaseSize));
     return ExitStatus::ioFailure;
   }
-  if (version != kStoredVersion && version != kCompressedVersion) {
-    say("\nWARNING: unknown file compression type:%d",
-        static_cast<int>(static_cast<std::int8_t>(version)));
+  DatabaseIndex index;
+  ExitStatus status = readIndex(database, databasePath, index);
+  if (status != ExitStatus::success) return status;
+  if (index.version != kStoredVersion && index.version != kCompressedVersion) {
+    warn("\nWARNING: unknown file compression type:%d",
+         static_cast<int>(static_cast<std::int8_t>(index.version)));
   }
-  const bool compressed = version != kStoredVersion;
+  const RecordPlan plan = planRecords(index);
 
   OutputFile text;
-  if (!text.open(textPath)) {
+  if (!text.open(textPath, OutputFile::Access::append)) {
+    // "openin" is the message as it has always read; scripts match it.
     say("problem openin output file %s", textPath);
     return ExitStatus::cannotOpen;
   }
-
-  const std::string name = printableName(header);
-  const std::uint16_t n = static_cast<std::uint16_t>(count - 1);
-  // Records are read and written in order; batches of them are decoded
-  // on several cores meanwhile.
-  struct Batch {
-    RecordBuffer records[kDecodeBatch];
-    DecodeOutcome outcome[kDecodeBatch];
-    std::size_t decodedLength[kDecodeBatch];
-    std::size_t count = 0;
-  };
-  auto batches = std::make_unique<Batch[]>(2);
-  std::uint32_t recordsRead = 0;
-  std::uint32_t recordsWritten = 0;
-  std::uint64_t position = 0;  // of the database stream; unknown after readAt
-  bool positionKnown = false;
-  bool anyDamage = false;
-
-  auto load = [&](Batch& b) {
-    b.count = 0;
-    while (b.count < kDecodeBatch && recordsRead < n) {
-      const std::uint32_t i = recordsRead;
-      const std::uint64_t start = offsets[i + 1];
-      // The last record runs to the end of the file, so bytes appended
-      // after it belong to it.
-      const std::uint64_t end = i + 1 == n ? size : offsets[i + 2];
-      const std::size_t length = static_cast<std::size_t>(end - start);
-      if ((!positionKnown || position != start) &&
-          ::fseeko(database.stream, static_cast<off_t>(start), SEEK_SET) != 0) {
-        sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-        return false;
-      }
-      RecordBuffer& buffer = b.records[b.count];
-      buffer.reserve(length);
-      std::size_t got = 0;
-      if (!readBytes(database, buffer.data(), length, got)) {
-        sayProblem("%s: read failed: %s", databasePath, std::strerror(errno));
-        return false;
-      }
-      position = start + got;
-      positionKnown = true;
-      buffer.setLength(got);
-      ++b.count;
-      ++recordsRead;
-    }
-    return true;
-  };
-  auto transform = [&](Batch& b, std::size_t k) {
-    b.outcome[k] = compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
-    b.decodedLength[k] = b.records[k].length();
-    if (!binary) b.records[k].expandLineEnds();
-  };
-  auto store = [&](Batch& b) {
-    for (std::size_t k = 0; k < b.count; ++k) {
-      const int i = static_cast<int>(recordsWritten++);
-      if (b.outcome[k] == DecodeOutcome::damaged) {
-        anyDamage = true;
-        say("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
-            b.decodedLength[k]);
-      }
-      say("\rreconverting %s: record %d of %d", name.c_str(), i, static_cast<int>(n));
-      const RecordBuffer& buffer = b.records[k];
-      if (buffer.length() != 0 &&
-          std::fwrite(buffer.data(), 1, buffer.length(), text.stream()) != buffer.length()) {
-        sayProblem("%s: write failed: %s", textPath, std::strerror(errno));
-        return false;
-      }
-    }
-    return true;
-  };
-  {
-    WorkerPool workers;
-    if (!runBatches(workers, batches.get(), load, transform, store)) return ExitStatus::ioFailure;
-  }
-  if (!text.commit()) {
-    sayProblem("%s: write failed: %s", textPath, text.errorText());
-    return ExitStatus::ioFailure;
-  }
-  if (anyDamage) {
+  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, binary);
+  status = decodeRecords(run, plan.n);
+  if (status != ExitStatus::success) return status;
+  if (!text.commit()) return writeFailed(textPath, text.error());
+  if (run.anyDamage()) {
     sayProblem("%s: damaged records; the text holds what could be decoded", databasePath);
     return ExitStatus::badDatabase;
   }

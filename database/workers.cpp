@@ -3,7 +3,8 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <utility>
+#include <new>
+#include <system_error>
 
 namespace quillon {
 
@@ -27,64 +28,81 @@ unsigned usableCores() {
 
 }  // namespace
 
-WorkerPool::WorkerPool() {
+unsigned helpersFor(std::size_t records, std::size_t threshold) {
+  if (records < threshold) return 0;
   unsigned cores = usableCores();
-  helpers_ = cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
+  return cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
 }
 
+WorkerPool::WorkerPool(unsigned helpers) : wanted_(helpers) {}
+
 WorkerPool::~WorkerPool() {
-  // Tasks already handed out are finished first: they use the run's
-  // buffers, which outlive the pool.
-  for (unsigned r; (r = running_.load(std::memory_order_acquire)) != 0;) running_.wait(r);
-  stopping_.store(true, std::memory_order_release);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  finish();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::takeTasks() {
-  for (std::size_t i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) {
-    try {
-      (*task_)(i);
-    } catch (...) {
-      // An exception must not end a helper thread; the caller gets it.
-      std::lock_guard<std::mutex> lock(failureMutex_);
-      if (!failure_) failure_ = std::current_exception();
-    }
+void WorkerPool::takeRecords(std::unique_lock<std::mutex>& lock) {
+  // The lock is held between records, dropped while one is transformed.
+  while (batch_ && next_ < batch_->count) {
+    Batch& batch = *batch_;
+    const std::size_t k = next_++;
+    const TransformRecord transform = transform_;
+    const void* context = context_;
+    lock.unlock();
+    transform(context, batch, k);
+    lock.lock();
   }
 }
 
 void WorkerPool::work() {
-  unsigned seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::uint64_t seen = 0;
   for (;;) {
-    generation_.wait(seen, std::memory_order_acquire);
-    if (stopping_.load(std::memory_order_acquire)) return;
-    seen = generation_.load(std::memory_order_acquire);
-    takeTasks();
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) running_.notify_all();
+    // The generation, not a flag, says that a batch is new, so a helper
+    // that was busy while the batch was handed out still takes part.
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    ++busy_;
+    takeRecords(lock);
+    if (--busy_ == 0) done_.notify_one();
   }
 }
 
-void WorkerPool::start(std::size_t count, const std::function<void(std::size_t)>& task) {
-  task_ = &task;
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
-  if (count <= 1 || helpers_ == 0) return;  // finish runs it here
-  if (threads_.empty()) {
-    for (unsigned h = 0; h < helpers_; ++h) threads_.emplace_back([this] { work(); });
+void WorkerPool::start(Batch& batch, TransformRecord transform, const void* context) {
+  if (batch.count > 1 && !started_) {
+    started_ = true;
+    // Thread stacks are address space too: where a helper cannot be had,
+    // the run goes on with the ones it has, or on this thread alone.
+    try {
+      threads_.reserve(wanted_);
+      for (unsigned h = 0; h < wanted_; ++h) threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
-  running_.store(helpers_, std::memory_order_relaxed);
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch_ = &batch;
+    transform_ = transform;
+    context_ = context;
+    next_ = 0;
+    ++generation_;
+  }
+  if (!threads_.empty() && batch.count > 1) wake_.notify_all();
 }
 
 void WorkerPool::finish() {
-  if (!task_) return;
-  takeTasks();
-  for (unsigned r; (r = running_.load(std::memory_order_acquire)) != 0;) running_.wait(r);
-  task_ = nullptr;
-  std::lock_guard<std::mutex> lock(failureMutex_);
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!batch_) return;
+  takeRecords(lock);
+  done_.wait(lock, [&] { return busy_ == 0; });
+  batch_ = nullptr;
 }
 
 }  // namespace quillon

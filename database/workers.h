@@ -3,96 +3,117 @@
 // batch after: the bytes and messages are those of a record-by-record run.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <exception>
-#include <functional>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "database/status.h"
+#include "record/record_buffer.h"
+
 namespace quillon {
 
 // Records in one batch: enough to keep the cores busy, few enough that
-// memory stays flat. A decoded record needs more blocks than an encoded one.
+// memory stays flat. A decoded record needs more blocks than an encoded
+// one, so the reader fills its batches with fewer.
+inline constexpr std::size_t kBatchCapacity = 16;
 inline constexpr std::size_t kEncodeBatch = 16;
 inline constexpr std::size_t kDecodeBatch = 10;
 
+// One batch of records in flight, for either direction. Each record keeps
+// the figures its run reports about it.
+struct Batch {
+  struct Note {
+    std::size_t readLength = 0;     // bytes read for the record
+    std::size_t decodedLength = 0;  // bytes the decoder produced
+    DecodeOutcome outcome = DecodeOutcome::sound;
+  };
+  RecordBuffer records[kBatchCapacity];
+  Note notes[kBatchCapacity];
+  std::size_t count = 0;
+};
+
+// Transforms record k of a batch; called on any thread, never for the same
+// k twice at once.
+using TransformRecord = void (*)(const void* context, Batch& batch, std::size_t k);
+
 class WorkerPool {
  public:
-  // Helpers beside the calling thread, by the machine's cores; none on a
-  // single core. They start with the first batch of more than one record.
-  WorkerPool();
-  ~WorkerPool();  // waits for the tasks started
+  // At most `helpers` threads beside the calling one, started with the
+  // first batch of more than one record. A helper that cannot be started
+  // leaves its share to the others and to the calling thread.
+  explicit WorkerPool(unsigned helpers);
+  ~WorkerPool();  // waits for the work handed out
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Starts task(i) for each i < count on the helpers and returns; task
-  // must live until finish.
-  void start(std::size_t count, const std::function<void(std::size_t)>& task);
-  // Runs what no helper has taken yet on the calling thread, then waits
-  // for all. An exception from a task (an allocation that failed) is
-  // thrown again here.
+  // Hands out the records of batch; returns at once.
+  void start(Batch& batch, TransformRecord transform, const void* context);
+  // Transforms what no helper has taken on the calling thread, then waits
+  // for the helpers.
   void finish();
 
  private:
   void work();
-  void takeTasks();
+  void takeRecords(std::unique_lock<std::mutex>& lock);
 
-  unsigned helpers_;
+  unsigned wanted_;
+  bool started_ = false;
   std::vector<std::thread> threads_;
-  // A batch is handed out by raising the generation; the helpers and the
-  // caller take task numbers from next_ until count_. Waiting is done on
-  // the atomics themselves, which spin briefly before sleeping: batches
-  // follow each other within microseconds.
-  const std::function<void(std::size_t)>* task_ = nullptr;
-  std::size_t count_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<unsigned> running_{0};  // helpers still in the current batch
-  std::atomic<unsigned> generation_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex failureMutex_;
-  std::exception_ptr failure_;
+
+  // The batch being handed out and the next record to take. A helper
+  // sleeps on wake_ between batches; the caller sleeps on done_ until no
+  // helper is in the batch.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  Batch* batch_ = nullptr;
+  TransformRecord transform_ = nullptr;
+  const void* context_ = nullptr;
+  std::size_t next_ = 0;
+  unsigned busy_ = 0;             // helpers inside the current batch
+  std::uint64_t generation_ = 0;  // raised for each batch handed out
+  bool stopping_ = false;
 };
 
-// Drives a run's batches through load (on this thread, in order: fills a
-// batch and sets its count, 0 at the end), transform (on the helpers, one
-// call per record) and store (on this thread, in order). Batch b + 1 is
-// loaded and batch b - 1 stored while batch b is transformed. load and
-// store return false to stop the run; so does runBatches. batches points
-// to two batches.
-template <class Batch, class Load, class Transform, class Store>
-bool runBatches(WorkerPool& pool, Batch* batches, Load load, Transform transform, Store store) {
-  const std::function<void(std::size_t)> tasks[2] = {
-      [&](std::size_t k) { transform(batches[0], k); },
-      [&](std::size_t k) { transform(batches[1], k); },
+// Helpers worth starting for a run of `records` records in one direction:
+// none below `threshold` records, where starting threads costs more than
+// they give, and none on a single core.
+unsigned helpersFor(std::size_t records, std::size_t threshold);
+
+// Drives a run's batches through its three stages: run.load(batch) fills
+// a batch on the calling thread, in order (count 0 at the end);
+// run.transform(batch, k) transforms one record on any thread;
+// run.store(batch) writes a batch on the calling thread, in order. Batch
+// b + 1 is loaded and batch b - 1 stored while batch b is transformed,
+// alternating between the two batches given. A load or store that fails
+// returns its status, which ends the run once the helpers are out.
+template <class Run>
+ExitStatus runBatches(WorkerPool& pool, Batch& first, Batch& second, Run& run) {
+  const TransformRecord transform = [](const void* context, Batch& batch, std::size_t k) {
+    static_cast<const Run*>(context)->transform(batch, k);
   };
-  int current = 0;
-  try {
-    if (!load(batches[current])) return false;
-    if (batches[current].count != 0) pool.start(batches[current].count, tasks[current]);
-    while (batches[current].count != 0) {
-      const int next = 1 - current;
-      const bool loaded = load(batches[next]);
+  Batch* current = &first;
+  Batch* next = &second;
+  ExitStatus status = run.load(*current);
+  if (status != ExitStatus::success) return status;
+  if (current->count != 0) pool.start(*current, transform, &run);
+  while (current->count != 0) {
+    status = run.load(*next);
+    pool.finish();
+    if (status != ExitStatus::success) return status;
+    if (next->count != 0) pool.start(*next, transform, &run);
+    status = run.store(*current);
+    if (status != ExitStatus::success) {
       pool.finish();
-      if (!loaded) return false;
-      if (batches[next].count != 0) pool.start(batches[next].count, tasks[next]);
-      if (!store(batches[current])) {
-        pool.finish();
-        return false;
-      }
-      current = next;
+      return status;
     }
-  } catch (...) {
-    // The helpers may still be using tasks and batches: let them end first.
-    try {
-      pool.finish();
-    } catch (...) {
-    }
-    throw;
+    std::swap(current, next);
   }
-  return true;
+  return ExitStatus::success;
 }
 
 }  // namespace quillon

@@ -1,9 +1,15 @@
+// Text to database, in stages: open the files, plan the records from the
+// text's size, write the layout with placeholder offsets, transform and
+// write the records in batches, patch the record list, commit.
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "database/byte_order.h"
 #include "database/console.h"
+#include "database/failures.h"
 #include "database/files.h"
 #include "database/layout.h"
 #include "database/runs.h"
@@ -14,34 +20,162 @@ namespace quillon {
 
 namespace {
 
-DatabaseHeader makeHeader(const char* storyName, std::uint16_t recordCount) {
-  DatabaseHeader h;
+// Below this many records a run stays on the calling thread: starting
+// helpers costs more than they give.
+constexpr std::size_t kEncodeHelperThreshold = 2;
+
+// What is known before the first record is read: the record count, the
+// header, record 0, and where each record would start if every text
+// record were 4096 bytes long (the placeholders).
+struct EncodePlan {
+  std::uint16_t n = 0;  // text records
+  DatabaseHeader header;
+  TextInfoRecord info;
+  std::vector<std::uint32_t> offsets;  // entry k; the real ones replace the placeholders
+};
+
+EncodePlan planRecords(std::uint64_t textSize, const char* storyName, const RunOptions& options) {
+  EncodePlan plan;
+  plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
   // The name is the story name cut to 31 bytes; byte 31 stays zero.
   std::size_t len = std::strlen(storyName);
   if (len > kNameSize - 1) len = kNameSize - 1;
-  std::memcpy(h.name.data(), storyName, len);
-  h.recordCount = recordCount;
-  return h;
+  std::memcpy(plan.header.name.data(), storyName, len);
+  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
+  plan.info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
+  plan.info.textLength = static_cast<std::uint32_t>(textSize);
+  plan.info.recordCount = plan.n;
+
+  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (plan.n + 1u);
+  plan.offsets.resize(plan.n + 1u);
+  plan.offsets[0] = listEnd + kGapSize;
+  for (std::uint32_t k = 1; k <= plan.n; ++k) {
+    plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
+  }
+  return plan;
 }
 
 bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
 }
 
-// Header, record list with each text record's offset as if every record
-// were 4096 bytes, two zero bytes and record 0.
-bool writeLayout(std::FILE* f, const DatabaseHeader& header,
-                 const std::vector<std::uint32_t>& offsets, std::int16_t category,
-                 const TextInfoRecord& info) {
-  auto h = serialize(header);
-  if (!writeAll(f, h.data(), h.size())) return false;
-  for (std::size_t k = 0; k < offsets.size(); ++k) {
-    auto e = serialize(makeRecordEntry(offsets[k], category, static_cast<std::uint16_t>(k)));
+bool writeEntries(std::FILE* f, const EncodePlan& plan, std::size_t first, std::int16_t category) {
+  for (std::size_t k = first; k < plan.offsets.size(); ++k) {
+    auto e = serialize(makeRecordEntry(plan.offsets[k], category, static_cast<std::uint16_t>(k)));
     if (!writeAll(f, e.data(), e.size())) return false;
   }
+  return true;
+}
+
+// Header, record list with the placeholders, two zero bytes and record 0.
+bool writeLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
+  auto h = serialize(plan.header);
+  if (!writeAll(f, h.data(), h.size()) || !writeEntries(f, plan, 0, category)) return false;
   if (!writeBE16(0, f)) return false;
-  auto t = serialize(info);
+  auto t = serialize(plan.info);
   return writeAll(f, t.data(), t.size());
+}
+
+// The real offsets go into the list in one pass at the end rather than one
+// seek per record; the bytes are the same.
+bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
+  if (plan.n == 0) return true;
+  return std::fseek(f, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) == 0 &&
+         writeEntries(f, plan, 1, category);
+}
+
+// The records, read in 4096-byte pieces and written in order; batches of
+// them are cleaned and compressed on several cores meanwhile.
+class EncodeRun {
+ public:
+  EncodeRun(InputFile& text, const char* textPath, std::FILE* out, const char* databasePath,
+            EncodePlan& plan, const RunOptions& options)
+      : text_(text),
+        textPath_(textPath),
+        out_(out),
+        databasePath_(databasePath),
+        plan_(plan),
+        options_(options),
+        position_(plan.offsets[0] + kTextInfoSize) {}
+
+  ExitStatus load(Batch& b) {
+    b.count = 0;
+    while (!textEnded_ && b.count < kEncodeBatch && recordsRead_ < plan_.n) {
+      RecordBuffer& buffer = b.records[b.count];
+      buffer.reset();
+      if (buffer.failed()) return outOfMemory();
+      std::size_t r = 0;
+      if (!text_.read(buffer.data(), kTextRecordSize, r))
+        return readFailed(textPath_, text_.error());
+      // A text that shrank while it was read ends early: the entry of the
+      // first missing record points at the end of the file, the later
+      // ones keep their placeholders.
+      if (r == 0) {
+        textEnded_ = true;
+        break;
+      }
+      buffer.setLength(r);
+      b.notes[b.count++].readLength = r;
+      ++recordsRead_;
+    }
+    return ExitStatus::success;
+  }
+
+  void transform(Batch& b, std::size_t k) const {
+    if (!options_.binary) b.records[k].cleanText();
+    if (options_.compress) b.records[k].compressRecord();
+  }
+
+  ExitStatus store(Batch& b) {
+    for (std::size_t k = 0; k < b.count; ++k) {
+      const RecordBuffer& record = b.records[k];
+      if (record.failed()) return outOfMemory();
+      const std::uint32_t i = recordsWritten_++;
+      plan_.offsets[i + 1] = position_;
+      const std::size_t r = b.notes[k].readLength;
+      const std::size_t w = record.length();
+      if (!writeAll(out_, record.data(), w)) return writeFailed(databasePath_, errno);
+      position_ += static_cast<std::uint32_t>(w);
+      say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(plan_.n));
+      // "%f5.1" is a plain %f followed by the characters 5.1: the line has
+      // always read so, and scripts that parse it expect it.
+      if (options_.report && w != 0 && options_.compress) {
+        say("\noriginal %d bytes, compressed to %d bytes, ratio: %f5.1\n", static_cast<int>(r),
+            static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
+      }
+    }
+    return ExitStatus::success;
+  }
+
+  // After the last batch: the entry of the first record a shrunken text
+  // did not have points at the end of the file.
+  void close() {
+    if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
+  }
+
+ private:
+  InputFile& text_;
+  const char* textPath_;
+  std::FILE* out_;
+  const char* databasePath_;
+  EncodePlan& plan_;
+  const RunOptions& options_;
+  std::uint32_t recordsRead_ = 0;
+  std::uint32_t recordsWritten_ = 0;
+  bool textEnded_ = false;
+  std::uint32_t position_;  // where the next record goes
+};
+
+ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
+  std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
+  if (!batches) return outOfMemory();
+  ExitStatus status;
+  {
+    WorkerPool pool(helpersFor(records, kEncodeHelperThreshold));
+    status = runBatches(pool, batches[0], batches[1], run);
+  }
+  if (status == ExitStatus::success) run.close();
+  return status;
 }
 
 }  // namespace
@@ -51,7 +185,8 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
   InputFile text;
-  if (!openInput(textPath, text)) {
+  if (!text.open(textPath, kMaxTextSize)) {
+    if (text.error() == ENOMEM) return outOfMemory();
     say("problem opening files");
     return ExitStatus::cannotOpen;
   }
@@ -59,131 +194,30 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
-  if (text.size > kMaxTextSize) {
+  if (text.size() > kMaxTextSize) {
     sayProblem("%s: text too large (%llu bytes; at most %llu fit in a database)", textPath,
-               static_cast<unsigned long long>(text.size),
+               static_cast<unsigned long long>(text.size()),
                static_cast<unsigned long long>(kMaxTextSize));
     return ExitStatus::ioFailure;
   }
   OutputFile database;
-  if (!database.open(databasePath)) {
+  if (!database.open(databasePath, OutputFile::Access::patch)) {
     say("problem opening files");
     return ExitStatus::cannotOpen;
   }
 
-  const auto textSize = static_cast<std::uint32_t>(text.size);
-  const auto n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
-  DatabaseHeader header = makeHeader(storyName, static_cast<std::uint16_t>(n + 1));
+  EncodePlan plan = planRecords(text.size(), storyName, options);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
-
-  // Placeholders: where each record would start if all were 4096 bytes.
-  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (n + 1u);
-  std::vector<std::uint32_t> offsets(n + 1u);
-  offsets[0] = listEnd + kGapSize;
-  for (std::uint32_t k = 1; k <= n; ++k) {
-    offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
-  }
-  TextInfoRecord info;
-  info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
-  info.textLength = textSize;
-  info.recordCount = n;
-
   std::FILE* out = database.stream();
-  if (!writeLayout(out, header, offsets, options.category, info)) {
-    sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
-    return ExitStatus::ioFailure;
-  }
+  if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
   say("\n");
 
-  // Pieces are read and written in order; batches of them are cleaned and
-  // compressed on several cores meanwhile.
-  struct Batch {
-    RecordBuffer records[kEncodeBatch];
-    std::size_t readLength[kEncodeBatch];
-    std::size_t count = 0;
-  };
-  auto batches = std::make_unique<Batch[]>(2);
-  std::uint32_t recordsRead = 0;
-  std::uint32_t recordsWritten = 0;
-  bool textEnded = false;
-  std::uint32_t position = offsets[0] + kTextInfoSize;
-  ExitStatus failure = ExitStatus::success;
-
-  auto load = [&](Batch& b) {
-    b.count = 0;
-    while (!textEnded && b.count < kEncodeBatch && recordsRead < n) {
-      RecordBuffer& buffer = b.records[b.count];
-      buffer.reset();
-      std::size_t r = 0;
-      if (!readBytes(text, buffer.data(), kTextRecordSize, r)) {
-        sayProblem("%s: read failed: %s", textPath, std::strerror(errno));
-        failure = ExitStatus::ioFailure;
-        return false;
-      }
-      // A text that shrank while it was read ends early: the entry of the
-      // first missing record points at the end of the file, the later
-      // ones keep their placeholders.
-      if (r == 0) {
-        textEnded = true;
-        break;
-      }
-      buffer.setLength(r);
-      b.readLength[b.count++] = r;
-      ++recordsRead;
-    }
-    return true;
-  };
-  auto transform = [&](Batch& b, std::size_t k) {
-    if (!options.binary) b.records[k].cleanText();
-    if (options.compress) b.records[k].compressRecord();
-  };
-  auto store = [&](Batch& b) {
-    for (std::size_t k = 0; k < b.count; ++k) {
-      const std::uint32_t i = recordsWritten++;
-      offsets[i + 1] = position;
-      const std::size_t r = b.readLength[k];
-      const std::size_t w = b.records[k].length();
-      if (!writeAll(out, b.records[k].data(), w)) {
-        sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
-        failure = ExitStatus::ioFailure;
-        return false;
-      }
-      position += static_cast<std::uint32_t>(w);
-      say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(n));
-      if (options.report && w != 0 && options.compress) {
-        say("\noriginal %d bytes, compressed to %d bytes, ratio: %f5.1\n", static_cast<int>(r),
-            static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
-      }
-    }
-    return true;
-  };
-  {
-    WorkerPool workers;
-    if (!runBatches(workers, batches.get(), load, transform, store)) {
-      return failure;
-    }
-  }
-  if (textEnded) offsets[recordsWritten + 1] = position;
-
-  // The real offsets go into the list in one pass at the end rather than
-  // one seek per record; the bytes are the same.
-  if (n != 0) {
-    bool ok = std::fseek(out, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) == 0;
-    for (std::uint32_t k = 1; ok && k <= n; ++k) {
-      auto e =
-          serialize(makeRecordEntry(offsets[k], options.category, static_cast<std::uint16_t>(k)));
-      ok = writeAll(out, e.data(), e.size());
-    }
-    if (!ok) {
-      sayProblem("%s: write failed: %s", databasePath, std::strerror(errno));
-      return ExitStatus::ioFailure;
-    }
-  }
-  if (!database.commit()) {
-    sayProblem("%s: write failed: %s", databasePath, database.errorText());
-    return ExitStatus::ioFailure;
-  }
+  EncodeRun run(text, textPath, out, databasePath, plan, options);
+  ExitStatus status = encodeRecords(run, plan.n);
+  if (status != ExitStatus::success) return status;
+  if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!database.commit()) return writeFailed(databasePath, database.error());
   return ExitStatus::success;
 }
 

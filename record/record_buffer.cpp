@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "record/compress.h"
@@ -21,6 +22,12 @@ std::size_t roundedCapacity(std::size_t n) {
   return std::max(kFreshBlockSize, (n + kStep - 1) / kStep * kStep);
 }
 
+// The bytes of a block are written before they are read, so they are left
+// uninitialised; null when the memory cannot be had.
+std::unique_ptr<std::uint8_t[]> allocateBlock(std::size_t n) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[n]);
+}
+
 }  // namespace
 
 RecordBuffer::RecordBuffer() { reset(); }
@@ -28,20 +35,34 @@ RecordBuffer::RecordBuffer() { reset(); }
 void RecordBuffer::reset() {
   // A block at least as large as a fresh one serves as one: its bytes are
   // about to be overwritten, so only its length matters.
+  if (failed_) return;
   if (capacity_ < kFreshBlockSize) {
-    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(kFreshBlockSize);
-    capacity_ = kFreshBlockSize;
+    block_ = allocateBlock(kFreshBlockSize);
+    capacity_ = block_ ? kFreshBlockSize : 0;
+    if (!block_) {
+      failed_ = true;
+      length_ = 0;
+      return;
+    }
   }
   length_ = kFreshBlockSize;
 }
 
-void RecordBuffer::reserve(std::size_t n) {
+bool RecordBuffer::reserve(std::size_t n) {
+  if (failed_) return false;
   if (n > capacity_) {
     std::size_t c = roundedCapacity(n);
-    block_ = std::make_unique_for_overwrite<std::uint8_t[]>(c);
+    auto block = allocateBlock(c);
+    if (!block) {
+      failed_ = true;
+      length_ = 0;
+      return false;
+    }
+    block_ = std::move(block);
     capacity_ = c;
   }
   length_ = std::min(length_, capacity_);
+  return true;
 }
 
 void RecordBuffer::setLength(std::size_t n) {
@@ -50,16 +71,22 @@ void RecordBuffer::setLength(std::size_t n) {
 }
 
 void RecordBuffer::assign(const std::uint8_t* bytes, std::size_t n) {
-  reserve(n);
+  if (!reserve(n)) return;
   if (n != 0) std::memcpy(block_.get(), bytes, n);
   length_ = n;
 }
 
 std::uint8_t* RecordBuffer::spare(std::size_t n) {
+  if (failed_) return nullptr;
   if (n > spareCapacity_ || !spare_) {
     std::size_t c = roundedCapacity(n);
-    spare_ = std::make_unique_for_overwrite<std::uint8_t[]>(c);
-    spareCapacity_ = c;
+    spare_ = allocateBlock(c);
+    spareCapacity_ = spare_ ? c : 0;
+    if (!spare_) {
+      failed_ = true;
+      length_ = 0;
+      return nullptr;
+    }
   }
   return spare_.get();
 }
@@ -73,18 +100,21 @@ void RecordBuffer::install(std::size_t n) {
 
 std::size_t RecordBuffer::cleanText() {
   std::uint8_t* out = spare(length_);
+  if (!out) return 0;
   install(cleanTextBlock(block_.get(), length_, out));
   return length_;
 }
 
 std::size_t RecordBuffer::expandLineEnds() {
   std::uint8_t* out = spare(2 * length_);
+  if (!out) return 0;
   install(expandLineEndsBlock(block_.get(), length_, out));
   return length_;
 }
 
 std::size_t RecordBuffer::compressRecord() {
   std::uint8_t* out = spare(compressBound(length_));
+  if (!out) return 0;
   install(compressBlock(block_.get(), length_, out));
   return length_;
 }
@@ -92,6 +122,7 @@ std::size_t RecordBuffer::compressRecord() {
 DecodeOutcome RecordBuffer::decompressRecord() {
   std::size_t bound = decompressBound(length_);
   std::uint8_t* out = spare(bound);
+  if (!out) return DecodeOutcome::sound;
   DecodeResult r = decompressBlock(block_.get(), length_, out, bound);
   install(r.length);
   return r.damaged ? DecodeOutcome::damaged : DecodeOutcome::sound;

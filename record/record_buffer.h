@@ -3,6 +3,10 @@
 // order. Each transform builds its result in a second block and swaps it in,
 // so no transform works in place and no record costs an allocation once the
 // blocks have grown to the largest record seen.
+//
+// Blocks are allocated without exceptions: when memory cannot be had the
+// buffer is marked failed, holds no bytes, and every later transform leaves
+// it so, until the run sees failed() and ends.
 #pragma once
 
 #include <cstddef>
@@ -30,14 +34,18 @@ class RecordBuffer {
   // Makes the buffer a fresh 6000-byte block whose length is its capacity.
   void reset();
 
+  // Whether a block could not be allocated since construction.
+  bool failed() const { return failed_; }
+
   std::size_t length() const { return length_; }
   std::size_t capacity() const { return capacity_; }
   std::uint8_t* data() { return block_.get(); }
   const std::uint8_t* data() const { return block_.get(); }
 
   // Loading: grow the block to hold at least n bytes (its content is then
-  // undefined), read into data(), then set the length actually read.
-  void reserve(std::size_t n);
+  // undefined), read into data(), then set the length actually read. False
+  // when the block cannot be grown (the buffer is then failed).
+  bool reserve(std::size_t n);
   void setLength(std::size_t n);  // n <= capacity()
 
   // Loads a copy of bytes; used by tests, fuzzers and benchmarks.
@@ -50,7 +58,8 @@ class RecordBuffer {
   DecodeOutcome decompressRecord();
 
  private:
-  // A block of at least n bytes for a transform's result.
+  // A block of at least n bytes for a transform's result; null when it
+  // cannot be had, and the buffer is then failed and empty.
   std::uint8_t* spare(std::size_t n);
   // Makes the spare block, holding n meaningful bytes, the current one.
   void install(std::size_t n);
@@ -60,6 +69,7 @@ class RecordBuffer {
   std::size_t length_ = 0;
   std::unique_ptr<std::uint8_t[]> spare_;
   std::size_t spareCapacity_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace quillon

@@ -567,3 +567,63 @@ TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
 
 }  // namespace
 }  // namespace quillon::test
+
+namespace quillon::test {
+namespace {
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// With too little address space for the helper threads' stacks, the run
+// does their work on the calling thread: same bytes, status 0, no
+// temporary file left.
+TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
+  if (underSanitizer()) GTEST_SKIP() << "a sanitizer needs more address space than the limit";
+  TempDir dir;
+  Sample expected = makeSample(dir, 100000, 9);
+  writeFile(dir.path("book.txt"), expected.text);
+  for (int limitKb : {20000, 40000}) {
+    std::string command = "cd '" + dir.root() + "' && ulimit -v " + std::to_string(limitKb) +
+                          " && '" + quillonBinary() + "' book.txt book.pdb Sample > run.out";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << limitKb;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << limitKb;
+    EXPECT_EQ(readFile(dir.path("book.pdb")), expected.database) << limitKb;
+    EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"book.pdb", "book.txt", "run.out"}))
+        << limitKb;
+  }
+}
+
+// The new file reaches the disk before its name replaces the old one, and
+// the folder after: a power cut leaves the old file or the new one.
+TEST(Faults, ReplacedFileIsSyncedBeforeTheRename) {
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace missing";
+  TempDir dir;
+  writeFile(dir.path("book.txt"), sampleText(10000, 4));
+  writeFile(dir.path("book.pdb"), kOld);
+  std::string command = "cd '" + dir.root() +
+                        "' && strace -o trace.txt -e trace=fsync,fdatasync,rename,renameat,"
+                        "renameat2 '" +
+                        quillonBinary() + "' book.txt book.pdb Sample > run.out";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  Bytes trace = readFile(dir.path("trace.txt"));
+  std::string calls(trace.begin(), trace.end());
+  std::size_t sync = calls.find("fdatasync(");
+  std::size_t rename = calls.find("rename");
+  std::size_t folderSync = calls.find("fsync(", rename == std::string::npos ? 0 : rename);
+  ASSERT_NE(sync, std::string::npos) << calls;
+  ASSERT_NE(rename, std::string::npos) << calls;
+  EXPECT_LT(sync, rename) << calls;
+  EXPECT_NE(folderSync, std::string::npos) << calls;
+}
+
+}  // namespace
+}  // namespace quillon::test

@@ -1,0 +1,23 @@
+#include "database/failures.h"
+
+#include "database/console.h"
+#include "database/files.h"
+
+namespace quillon {
+
+ExitStatus readFailed(const char* path, int error) {
+  sayProblem("%s: read failed: %s", path, reasonText(error));
+  return ExitStatus::ioFailure;
+}
+
+ExitStatus writeFailed(const char* path, int error) {
+  sayProblem("%s: write failed: %s", path, reasonText(error));
+  return ExitStatus::ioFailure;
+}
+
+ExitStatus outOfMemory() {
+  sayProblem("out of memory");
+  return ExitStatus::ioFailure;
+}
+
+}  // namespace quillon
