@@ -4,6 +4,7 @@
 
 #include "cli/run_options.h"
 #include "database/console.h"
+#include "database/platform.h"
 #include "database/runs.h"
 
 namespace {
@@ -41,6 +42,8 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  argv = quillon::platform::utf8Arguments(argc, argv);
+  quillon::platform::bufferStandardOutput();
   int status;
   try {
     status = static_cast<int>(run(argc, argv));

@@ -3,6 +3,14 @@
 // begin with a carriage return so that each overwrites the previous one.
 #pragma once
 
+// On Windows GCC's "printf" means the system library's formats; the
+// messages use C99's (%zu, %llu), which mingw's C++ stdio provides.
+#if defined(__MINGW32__)
+#define QUILLON_PRINTF_FORMAT [[gnu::format(gnu_printf, 1, 2)]]
+#else
+#define QUILLON_PRINTF_FORMAT [[gnu::format(printf, 1, 2)]]
+#endif
+
 namespace quillon {
 
 // Messages go to standard error from now on.
@@ -12,15 +20,15 @@ void sendMessagesToStandardError();
 void silenceProgress();
 
 // printf-style progress, exactly the bytes of the format.
-[[gnu::format(printf, 1, 2)]] void say(const char* format, ...);
+QUILLON_PRINTF_FORMAT void say(const char* format, ...);
 
 // printf-style, exactly the bytes of the format, shown even when progress
 // is silenced: usage, warnings.
-[[gnu::format(printf, 1, 2)]] void warn(const char* format, ...);
+QUILLON_PRINTF_FORMAT void warn(const char* format, ...);
 
 // A one-line problem report, shown even when progress is silenced: starts
 // on a line of its own (after a line feed when the cursor is not at the
 // start of a line) and ends with a line feed.
-[[gnu::format(printf, 1, 2)]] void sayProblem(const char* format, ...);
+QUILLON_PRINTF_FORMAT void sayProblem(const char* format, ...);
 
 }  // namespace quillon

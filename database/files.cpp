@@ -1,41 +1,22 @@
 #include "database/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
+
+#include "database/platform.h"
 
 namespace quillon {
 
 namespace {
 
-// The temporary file being written, for the signal handler: a run stopped
-// by Ctrl-C or a kill leaves no half-written file behind.
-char pendingTemp[4096];
-std::atomic<bool> pendingTempSet{false};
+// The temporary file being written: a run stopped by Ctrl-C or a kill
+// leaves no half-written file behind.
+void watchTemp(const std::string& path) { platform::removeOnInterrupt(path.c_str()); }
 
-extern "C" void removeTempAndDie(int sig) {
-  if (pendingTempSet.load()) ::unlink(pendingTemp);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void watchTemp(const std::string& path) {
-  if (path.size() >= sizeof pendingTemp) return;
-  std::memcpy(pendingTemp, path.c_str(), path.size() + 1);
-  pendingTempSet.store(true);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeTempAndDie);
-}
-
-void unwatchTemp() { pendingTempSet.store(false); }
+void unwatchTemp() { platform::keepOnInterrupt(); }
 
 // The C library sizes a buffer it allocates itself by the file's block
 // size (4 KiB), whatever setvbuf asks; a buffer of our own is used as given.
@@ -46,67 +27,30 @@ std::unique_ptr<char[]> bufferStream(std::FILE* f) {
   return buffer;
 }
 
-// Follows a chain of symbolic links to the path that names the file itself
-// (which need not exist yet).
-std::string resolveLinks(std::string path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    char target[4096];
-    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
-    if (n < 0) break;
-    target[n] = '\0';
-    if (target[0] == '/') {
-      path = target;
-    } else {
-      std::size_t slash = path.rfind('/');
-      path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
-    }
-  }
-  return path;
-}
-
-std::string folderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
 // ".name.XXXXXXXX.tmp" in the target's folder; hidden, so a file left by a
 // killed run is not taken for output.
 std::string tempNameFor(const std::string& target, std::mt19937_64& random) {
-  std::size_t slash = target.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::size_t start = platform::fileNameStart(target);
+  std::string folder = target.substr(0, start);
+  std::string base = target.substr(start);
   if (base.size() > 200) base.resize(200);
   char tag[32];
   std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(random()));
   return folder + "." + base + tag;
 }
 
-// An unnamed file in the temporary folder: removed as soon as it is made,
-// so that nothing is left behind however the run ends.
+// An unnamed file in the temporary folder, gone however the run ends.
 std::FILE* unnamedTempFile(int& error) {
-  const char* folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/.quillon.XXXXXX";
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) {
-    error = errno;
-    return nullptr;
-  }
-  ::unlink(pattern.c_str());
-  std::FILE* f = ::fdopen(fd, "w+b");
-  if (!f) {
-    error = errno;
-    ::close(fd);
-  }
+  std::FILE* f = platform::unnamedTempFile();
+  if (!f) error = errno;
   return f;
 }
 
-// The file a path names, "-" being the standard stream of the role.
-bool identify(const char* path, int standardFd, struct stat& st) {
-  return isStandardStream(path) ? ::fstat(standardFd, &st) == 0 : ::stat(path, &st) == 0;
-}
-
-bool sameIdentity(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// The file a path names, "-" being the standard stream of the role
+// (0 input, 1 output).
+bool identify(const char* path, int standard, platform::FileId& id) {
+  return isStandardStream(path) ? platform::identifyStandard(standard, id)
+                                : platform::identify(path, id);
 }
 
 }  // namespace
@@ -120,33 +64,33 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const char* path, std::uint64_t limit) {
-  std::FILE* f = isStandardStream(path) ? stdin : std::fopen(path, "rb");
+  std::FILE* f = isStandardStream(path) ? stdin : platform::openFile(path, "rb");
   if (!f) {
     error_ = errno;
     return false;
   }
   stream_ = f;
   ownsStream_ = f != stdin;
-  struct stat st;
-  if (::fstat(::fileno(f), &st) != 0) {
+  if (f == stdin) platform::binaryMode(stdin);
+  platform::FileKind kind;
+  if (!platform::kindOfStream(f, kind)) {
     error_ = errno;
     return false;
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (kind == platform::FileKind::folder) {
     error_ = EISDIR;
     return false;
   }
   streamBuffer_ = bufferStream(f);
-  if (S_ISREG(st.st_mode)) {
+  if (kind == platform::FileKind::regular) {
     // Standard input redirected from a file may start anywhere in it.
-    off_t start = ::ftello(f);
-    if (start >= 0 && ::fseeko(f, 0, SEEK_END) == 0) {
-      off_t end = ::ftello(f);
-      if (end >= start && ::fseeko(f, start, SEEK_SET) == 0) {
-        base_ = static_cast<std::uint64_t>(start);
-        size_ = static_cast<std::uint64_t>(end - start);
-        return true;
-      }
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (platform::tell(f, start) && platform::seekToEnd(f) && platform::tell(f, end) &&
+        end >= start && platform::seek(f, start)) {
+      base_ = start;
+      size_ = end - start;
+      return true;
     }
   }
   // Not a file that can be sized: read it to its end, or one byte past
@@ -177,7 +121,7 @@ bool InputFile::open(const char* path, std::uint64_t limit) {
 }
 
 bool InputFile::seek(std::uint64_t offset) {
-  if (stream_ && ::fseeko(stream_, static_cast<off_t>(base_ + offset), SEEK_SET) != 0) {
+  if (stream_ && !platform::seek(stream_, base_ + offset)) {
     error_ = errno;
     return false;
   }
@@ -210,28 +154,27 @@ bool InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, 
 }
 
 bool sameFile(const char* input, const char* output) {
-  struct stat a;
-  struct stat b;
-  return identify(input, STDIN_FILENO, a) && identify(output, STDOUT_FILENO, b) &&
-         sameIdentity(a, b);
+  platform::FileId a;
+  platform::FileId b;
+  return identify(input, 0, a) && identify(output, 1, b) && a == b;
 }
 
 bool isStandardOutput(const char* output) {
   if (isStandardStream(output)) return true;
-  struct stat a;
-  struct stat b;
-  return ::fstat(STDOUT_FILENO, &a) == 0 && ::stat(output, &b) == 0 && sameIdentity(a, b);
+  platform::FileId a;
+  platform::FileId b;
+  return platform::identifyStandard(1, a) && platform::identify(output, b) && a == b;
 }
 
 OutputFile::~OutputFile() { abandon(); }
 
 bool OutputFile::open(const char* path, Access access) {
-  struct stat st;
+  platform::FileKind kind;
   const bool standard = isStandardStream(path);
   // Pipes and devices, /dev/stdout among them, are written as they are:
   // they cannot be replaced, and their links lead nowhere a file can go.
-  if (standard || (::stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
-    direct_ = standard ? stdout : std::fopen(path, "wb");
+  if (standard || (platform::kindOfPath(path, kind) && kind == platform::FileKind::other)) {
+    direct_ = standard ? stdout : platform::openFile(path, "wb");
     if (!direct_) {
       error_ = errno;
       return false;
@@ -242,6 +185,7 @@ bool OutputFile::open(const char* path, Access access) {
       // its buffer must live as long as the process.
       static char stdoutBuffer[kStreamBufferSize];
       std::setvbuf(stdout, stdoutBuffer, _IOFBF, sizeof stdoutBuffer);
+      platform::binaryMode(stdout);
     } else {
       directBuffer_ = bufferStream(direct_);
     }
@@ -255,62 +199,48 @@ bool OutputFile::open(const char* path, Access access) {
     streamBuffer_ = bufferStream(stream_);
     return true;
   }
-  target_ = resolveLinks(path);
-  bool exists = ::stat(target_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
+  target_ = platform::resolveLinks(path);
+  if (!platform::kindOfPath(target_.c_str(), kind)) {
     // A loop of links, a path through a file, a folder we may not search:
     // a plain create fails on these, and so does the run.
     error_ = errno;
     return false;
   }
-  if (exists && S_ISDIR(st.st_mode)) {
+  const bool exists = kind != platform::FileKind::missing;
+  if (kind == platform::FileKind::folder) {
     error_ = EISDIR;
     return false;
   }
-  if (exists && ::access(target_.c_str(), W_OK) != 0) {
+  if (exists && !platform::mayWrite(target_.c_str())) {
     // Replacing would succeed where truncating would not; refuse the same way.
     error_ = errno;
     return false;
   }
-  return openReplacement(target_, exists, st.st_mode, st.st_uid, st.st_gid);
+  return openReplacement(target_, exists);
 }
 
-bool OutputFile::openReplacement(const std::string& target, bool exists, unsigned mode,
-                                 unsigned uid, unsigned gid) {
-  std::mt19937_64 random(std::random_device{}() ^ static_cast<unsigned long long>(::getpid()));
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+bool OutputFile::openReplacement(const std::string& target, bool exists) {
+  std::mt19937_64 random(std::random_device{}() ^ platform::processSeed());
+  std::FILE* f = nullptr;
+  for (int attempt = 0; attempt < 100 && !f; ++attempt) {
     temp_ = tempNameFor(target, random);
-    // 0666 less the umask: the permissions a plain create gives.
-    fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    f = platform::createNewFile(temp_.c_str());
+    if (!f && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (!f) {
     error_ = errno;
     temp_.clear();
     return false;
   }
-  if (exists) {
-    // A truncated file keeps its permissions and owner; so does a replaced one.
-    ::fchmod(fd, mode & 0777);
-    if (::fchown(fd, uid, gid) != 0) {
-      // Only a privileged user may give a file away; the file stays the user's own.
-    }
-  }
+  if (exists) platform::keepPermissions(f, target.c_str());
   watchTemp(temp_);
-  stream_ = ::fdopen(fd, "wb");
-  if (!stream_) {
-    error_ = errno;
-    ::close(fd);
-    abandon();
-    return false;
-  }
+  stream_ = f;
   streamBuffer_ = bufferStream(stream_);
   return true;
 }
 
 bool OutputFile::copyGathered() {
-  if (std::fflush(stream_) != 0 || ::fseeko(stream_, 0, SEEK_SET) != 0) return false;
+  if (std::fflush(stream_) != 0 || !platform::seek(stream_, 0)) return false;
   char chunk[1 << 14];
   for (;;) {
     std::size_t got = std::fread(chunk, 1, sizeof chunk, stream_);
@@ -328,7 +258,7 @@ bool OutputFile::commit() {
   } else {
     // The data must be on the disk before the new name points at it, or a
     // power cut can leave the name on an empty file and the old one gone.
-    ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && ::fdatasync(::fileno(stream_)) == 0;
+    ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && platform::syncToDisk(stream_);
   }
   if (!ok) error_ = errno;
   if (stream_ != direct_ && std::fclose(stream_) != 0 && ok) {
@@ -342,7 +272,7 @@ bool OutputFile::commit() {
   }
   direct_ = nullptr;
   if (ok && !temp_.empty()) {
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (!platform::replaceFile(temp_.c_str(), target_.c_str())) {
       ok = false;
       error_ = errno;
     } else {
@@ -350,11 +280,7 @@ bool OutputFile::commit() {
       unwatchTemp();
       // The rename itself reaches the disk with the folder. The new file is
       // in place by now, so a folder that cannot be synced fails nothing.
-      int folder = ::open(folderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-      }
+      platform::syncFolderOf(target_.c_str());
     }
   }
   if (!ok) abandon();
@@ -367,7 +293,7 @@ void OutputFile::abandon() {
   if (direct_ && !directIsStdout_) std::fclose(direct_);
   direct_ = nullptr;
   if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
+    platform::removeFile(temp_.c_str());
     temp_.clear();
     unwatchTemp();
   }

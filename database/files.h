@@ -101,8 +101,7 @@ class OutputFile {
   int error() const { return error_; }
 
  private:
-  bool openReplacement(const std::string& target, bool exists, unsigned mode, unsigned uid,
-                       unsigned gid);
+  bool openReplacement(const std::string& target, bool exists);
   bool copyGathered();
 
   std::string target_;

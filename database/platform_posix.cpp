@@ -1,0 +1,188 @@
+// The operating system's side of the file layer on POSIX systems.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "database/platform.h"
+
+namespace quillon::platform {
+
+namespace {
+
+// The file to remove, for the signal handler.
+char pendingRemoval[4096];
+std::atomic<bool> pendingRemovalSet{false};
+
+extern "C" void removeAndDie(int sig) {
+  if (pendingRemovalSet.load()) ::unlink(pendingRemoval);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+FileKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::folder;
+  return FileKind::other;
+}
+
+}  // namespace
+
+char** utf8Arguments(int&, char** argv) { return argv; }
+
+void bufferStandardOutput() {}
+
+void binaryMode(std::FILE*) {}
+
+std::FILE* openFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+
+std::FILE* createNewFile(const char* path) {
+  // 0666 less the umask: the permissions a plain create gives.
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(path);
+    errno = error;
+  }
+  return f;
+}
+
+std::FILE* unnamedTempFile() {
+  const char* folder = std::getenv("TMPDIR");
+  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/.quillon.XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return nullptr;
+  // Removed as soon as it is made: nothing is left however the run ends.
+  ::unlink(pattern.c_str());
+  std::FILE* f = ::fdopen(fd, "w+b");
+  if (!f) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+bool kindOfPath(const char* path, FileKind& kind) {
+  struct stat st;
+  if (::stat(path, &st) == 0) {
+    kind = kindOf(st);
+    return true;
+  }
+  kind = FileKind::missing;
+  return errno == ENOENT;
+}
+
+bool kindOfStream(std::FILE* f, FileKind& kind) {
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) return false;
+  kind = kindOf(st);
+  return true;
+}
+
+bool mayWrite(const char* path) { return ::access(path, W_OK) == 0; }
+
+std::string resolveLinks(const std::string& given) {
+  std::string path = given;
+  for (int hops = 0; hops < 40; ++hops) {
+    char target[4096];
+    ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 0) break;
+    target[n] = '\0';
+    path = target[0] == '/' ? std::string(target) : path.substr(0, fileNameStart(path)) + target;
+  }
+  return path;
+}
+
+std::size_t fileNameStart(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+bool seek(std::FILE* f, std::uint64_t offset) {
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool seekToEnd(std::FILE* f) { return ::fseeko(f, 0, SEEK_END) == 0; }
+
+bool tell(std::FILE* f, std::uint64_t& offset) {
+  off_t at = ::ftello(f);
+  if (at < 0) return false;
+  offset = static_cast<std::uint64_t>(at);
+  return true;
+}
+
+bool identify(const char* path, FileId& id) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool identifyStandard(int stream, FileId& id) {
+  struct stat st;
+  if (::fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return false;
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
+void keepPermissions(std::FILE* replacement, const char* original) {
+  struct stat st;
+  if (::stat(original, &st) != 0) return;
+  // A truncated file keeps its permissions and owner; so does a replaced one.
+  int fd = ::fileno(replacement);
+  ::fchmod(fd, st.st_mode & 0777);
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only a privileged user may give a file away; the file stays the user's own.
+  }
+}
+
+bool syncToDisk(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }
+
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+void syncFolderOf(const char* path) {
+  std::string p = path;
+  std::size_t start = fileNameStart(p);
+  std::string folder = start == 0 ? std::string(".") : p.substr(0, start);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+bool removeFile(const char* path) { return ::unlink(path) == 0; }
+
+void removeOnInterrupt(const char* path) {
+  std::size_t n = std::strlen(path);
+  if (n >= sizeof pendingRemoval) return;
+  std::memcpy(pendingRemoval, path, n + 1);
+  pendingRemovalSet.store(true);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeAndDie);
+}
+
+void keepOnInterrupt() { pendingRemovalSet.store(false); }
+
+std::uint64_t processSeed() { return static_cast<std::uint64_t>(::getpid()); }
+
+unsigned usableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace quillon::platform
