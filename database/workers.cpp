@@ -1,10 +1,10 @@
 #include "database/workers.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <new>
 #include <system_error>
+
+#include "database/platform.h"
 
 namespace quillon {
 
@@ -14,23 +14,12 @@ namespace {
 // the calling thread, then dominate.
 constexpr unsigned kMaxHelpers = 5;
 
-// The cores this process may run on: fewer than the machine has when it
-// is confined (taskset, a container's cpuset), and helpers beyond them
-// only take turns.
-unsigned usableCores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<unsigned>(n);
-  }
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 unsigned helpersFor(std::size_t records, std::size_t threshold) {
   if (records < threshold) return 0;
-  unsigned cores = usableCores();
+  // The cores this process may run on: helpers beyond them only take turns.
+  unsigned cores = platform::usableCores();
   return cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
 }
 
