@@ -5,6 +5,12 @@
 
 namespace quillon {
 
+ExitStatus openFailed(const char* message, const char* path, int error) {
+  warn("%s", message);
+  sayProblem("%s: %s", path, reasonText(error));
+  return ExitStatus::cannotOpen;
+}
+
 ExitStatus readFailed(const char* path, int error) {
   sayProblem("%s: read failed: %s", path, reasonText(error));
   return ExitStatus::ioFailure;

@@ -1,6 +1,7 @@
 // Database to text, in stages: open the database, read its header and
 // record list (or refuse it), plan the text records, open the text file,
 // decode and write the records in batches, commit.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@ struct DatabaseIndex {
   std::string name;                    // fit for a terminal
   std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
   std::uint8_t version = 0;            // low byte of record 0's compression version
+  std::uint16_t textRecords = 0;       // record 0's count of text records
   std::uint64_t size = 0;              // of the whole file
 };
 
@@ -48,11 +50,6 @@ ExitStatus notTheFormat(const char* why) {
   warn(".prc file is not the correct format");
   if (why) warn("\n%s\n", why);
   return ExitStatus::badDatabase;
-}
-
-bool readExactly(InputFile& in, std::uint64_t offset, std::uint8_t* into, std::size_t n) {
-  std::size_t got = 0;
-  return in.readAt(offset, into, n, got) && got == n;
 }
 
 // The header and the record list. Everything the record loop relies on is
@@ -85,40 +82,74 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, DatabaseInde
   if (std::uint64_t{offsets[0]} + 1 >= size) {
     return notTheFormat("record 0 lies past the end of the file");
   }
-  for (std::size_t k = 1; k < count; ++k) {
-    if (offsets[k] > size) return notTheFormat("a record lies past the end of the file");
-    if (k > 1 && offsets[k] < offsets[k - 1]) {
-      return notTheFormat("the record offsets run backwards");
-    }
+  // Offsets past the end of the file are those of a file cut short, which
+  // the plan of the records deals with.
+  for (std::size_t k = 2; k < count; ++k) {
+    if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
   }
   // Only the low byte of record 0's compression version counts.
-  if (!readExactly(database, std::uint64_t{offsets[0]} + 1, &index.version, 1)) {
+  std::uint8_t info[kTextInfoSize] = {};
+  const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
+  const std::size_t infoLength = static_cast<std::size_t>(
+      std::min<std::uint64_t>(kTextInfoSize, infoEnd > offsets[0] ? infoEnd - offsets[0] : 0));
+  std::size_t infoGot = 0;
+  if (!database.readAt(offsets[0], info, std::max<std::size_t>(infoLength, 2), infoGot)) {
     return readFailed(databasePath, database.error());
   }
+  index.version = info[1];
+  // The count of text records, where record 0 is long enough to hold it.
+  if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
   index.name = printableName(header);
   index.size = size;
   return ExitStatus::success;
 }
 
-// Which records are text, and where each one ends.
+// Which records are text, where each one ends, and where the file does.
 struct RecordPlan {
-  std::uint16_t n = 0;  // text records to decode: entries 1 to n
+  std::uint16_t n = 0;          // text records: entries 1 to n
+  std::uint16_t decoded = 0;    // records to decode: n, or up to the one the file ends in
+  std::uint16_t cutInside = 0;  // the record the file ends inside, or 0
+  std::uint16_t leftOut = 0;    // records after the text (bookmarks, notes)
   bool compressed = true;
 
-  // Record k (1 <= k <= n) is the bytes [start(k), end(k)).
+  // Record k (1 <= k <= n) is the bytes [start(k), end(k)) of the file.
   const DatabaseIndex* index = nullptr;
-  std::uint64_t start(std::size_t k) const { return index->offsets[k]; }
+  std::uint64_t start(std::size_t k) const {
+    return std::min<std::uint64_t>(index->offsets[k], index->size);
+  }
   std::uint64_t end(std::size_t k) const {
     // The last record runs to the end of the file, so bytes appended after
-    // it belong to it.
-    return k == index->offsets.size() - 1 ? index->size : index->offsets[k + 1];
+    // it belong to it; a text followed by other records ends where the
+    // next one begins.
+    bool last = k + 1 == index->offsets.size();
+    return last ? index->size : std::min<std::uint64_t>(index->offsets[k + 1], index->size);
   }
 };
 
 RecordPlan planRecords(const DatabaseIndex& index) {
   RecordPlan plan;
   plan.index = &index;
-  plan.n = static_cast<std::uint16_t>(index.offsets.size() - 1);
+  const auto after0 = static_cast<std::uint16_t>(index.offsets.size() - 1);
+  plan.n = after0;
+  // Other programs keep bookmarks or notes in records after the text, and
+  // record 0 then counts only the text records. A count of 0, or one that
+  // is not smaller, says nothing of the kind.
+  if (index.textRecords >= 1 && index.textRecords < after0) {
+    plan.n = index.textRecords;
+    plan.leftOut = static_cast<std::uint16_t>(after0 - plan.n);
+  }
+  plan.decoded = plan.n;
+  // A file cut short: the records wholly in it, then the one it ends in
+  // (the last record runs to the end of the file, so only its start can
+  // lie beyond it).
+  for (std::uint16_t k = 1; k <= plan.n; ++k) {
+    const std::uint64_t next = k < after0 ? index.offsets[k + 1] : index.offsets[k];
+    if (next > index.size) {
+      plan.decoded = k;
+      plan.cutInside = k;
+      break;
+    }
+  }
   // Every version but 1, stored, is read as compressed.
   plan.compressed = index.version != kStoredVersion;
   return plan;
@@ -140,7 +171,7 @@ class DecodeRun {
 
   ExitStatus load(Batch& b) {
     b.count = 0;
-    while (b.count < kDecodeBatch && recordsRead_ < plan_.n) {
+    while (b.count < kDecodeBatch && recordsRead_ < plan_.decoded) {
       const std::size_t k = ++recordsRead_;
       const std::uint64_t start = plan_.start(k);
       const std::size_t length = static_cast<std::size_t>(plan_.end(k) - start);
@@ -168,7 +199,10 @@ class DecodeRun {
       const RecordBuffer& record = b.records[k];
       if (record.failed()) return outOfMemory();
       const int i = static_cast<int>(recordsWritten_++);
-      if (b.notes[k].outcome == DecodeOutcome::damaged) {
+      // The record a file ends inside is cut, not damaged: the run says so
+      // once at its end.
+      const bool cut = recordsWritten_ == plan_.cutInside;
+      if (b.notes[k].outcome == DecodeOutcome::damaged && !cut) {
         anyDamage_ = true;
         warn("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
              b.notes[k].decodedLength);
@@ -211,8 +245,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
   InputFile database;
   if (!database.open(databasePath, kMaxDatabaseSize)) {
     if (database.error() == ENOMEM) return outOfMemory();
-    say("problem opening source file %s", databasePath);
-    return ExitStatus::cannotOpen;
+    std::string message = std::string("problem opening source file ") + databasePath;
+    return openFailed(message.c_str(), databasePath, database.error());
   }
   if (sameFile(databasePath, textPath)) {
     sayProblem("%s: the database and the text file are the same file", textPath);
@@ -235,13 +269,23 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
     // "openin" is the message as it has always read; scripts match it.
-    say("problem openin output file %s", textPath);
-    return ExitStatus::cannotOpen;
+    std::string message = std::string("problem openin output file ") + textPath;
+    return openFailed(message.c_str(), textPath, text.error());
   }
   DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, binary);
-  status = decodeRecords(run, plan.n);
+  status = decodeRecords(run, plan.decoded);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());
+  if (plan.cutInside != 0) {
+    const bool before = index.offsets[plan.cutInside] >= index.size;
+    sayProblem("%s: the file ends %s record %d; the text holds what could be decoded", databasePath,
+               before ? "before" : "inside", static_cast<int>(plan.cutInside));
+    return ExitStatus::badDatabase;
+  }
+  if (plan.leftOut != 0) {
+    warn("\n%d records after the text were left out (bookmarks or notes)\n",
+         static_cast<int>(plan.leftOut));
+  }
   if (run.anyDamage()) {
     sayProblem("%s: damaged records; the text holds what could be decoded", databasePath);
     return ExitStatus::badDatabase;

@@ -187,8 +187,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   InputFile text;
   if (!text.open(textPath, kMaxTextSize)) {
     if (text.error() == ENOMEM) return outOfMemory();
-    say("problem opening files");
-    return ExitStatus::cannotOpen;
+    return openFailed("problem opening files", textPath, text.error());
   }
   if (sameFile(textPath, databasePath)) {
     sayProblem("%s: the text file and the database are the same file", databasePath);
@@ -202,8 +201,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {
-    say("problem opening files");
-    return ExitStatus::cannotOpen;
+    return openFailed("problem opening files", databasePath, database.error());
   }
 
   EncodePlan plan = planRecords(text.size(), storyName, options);

@@ -49,14 +49,32 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
   std::vector<std::uint64_t> offsets(count);
   for (std::size_t k = 0; k < count; ++k) offsets[k] = be32(db + 78 + 8 * k);
   if (offsets[0] + 1 >= size) return refuse();
-  for (std::size_t k = 1; k < count; ++k) {
-    if (offsets[k] > size || (k > 1 && offsets[k] < offsets[k - 1])) return refuse();
+  for (std::size_t k = 2; k < count; ++k) {
+    if (offsets[k] < offsets[k - 1]) return refuse();
   }
   const bool compressed = db[offsets[0] + 1] != 1;
-  bool damaged = false;
-  for (std::size_t i = 0; i + 1 < count; ++i) {
-    const std::uint64_t start = offsets[i + 1];
-    const std::uint64_t end = i + 2 == count ? size : offsets[i + 2];
+  // Record 0's count of text records, where record 0 holds it: fewer
+  // than the records present leaves the rest out.
+  const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
+  std::size_t n = count - 1;
+  if (infoEnd >= offsets[0] + 10) {
+    const std::size_t textRecords = (std::size_t{db[offsets[0] + 8]} << 8) | db[offsets[0] + 9];
+    if (textRecords >= 1 && textRecords < n) n = textRecords;
+  }
+  // A file cut short ends the records at the one it ends in.
+  std::size_t cut = 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::uint64_t next = k + 1 < count ? offsets[k + 1] : offsets[k];
+    if (next > size) {
+      cut = k;
+      n = k;
+      break;
+    }
+  }
+  bool damaged = cut != 0;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::uint64_t start = std::min<std::uint64_t>(offsets[k], size);
+    const std::uint64_t end = k + 1 == count ? size : std::min<std::uint64_t>(offsets[k + 1], size);
     Bytes record(db + start, db + end);
     if (compressed) {
       Bytes out(quillon::decompressBound(record.size()) + 1);

@@ -73,10 +73,12 @@ Outcome decode(const Bytes& db, const std::string& label, bool binary = true) {
   EXPECT_TRUE(o.status == 0 || o.status == 3) << "status " << o.status << ": " << o.output;
   const bool refused = o.output.find(kRefused) != std::string::npos;
   const bool damaged = o.output.find("WARNING: record ") != std::string::npos;
+  const bool cut = o.output.find(": the file ends ") != std::string::npos;
   if (o.status == 3) {
-    EXPECT_TRUE(refused != damaged) << "a 3 needs exactly one reason: " << o.output;
+    EXPECT_TRUE(refused + damaged + cut >= 1 && !(refused && (damaged || cut)))
+        << "a 3 needs a reason, and a refusal no other: " << o.output;
   } else {
-    EXPECT_FALSE(refused || damaged) << o.output;
+    EXPECT_FALSE(refused || damaged || cut) << o.output;
   }
   EXPECT_EQ(o.created, !refused) << "the text file exists exactly when the file is not refused";
   EXPECT_EQ(listFolder(dir.root()), o.created ? (std::vector<std::string>{"in.pdb", "out.txt"})
@@ -118,15 +120,21 @@ TEST(DamagedDatabase, TruncatedAtEveryLength) {
        {std::vector<std::string>{"-b"}, std::vector<std::string>{"-n", "-b"}}) {
     const Written w = writtenByTheProgram(switches, 4500);
     ASSERT_EQ(loadBE16(w.database.data() + 76), 3);
+    const std::uint32_t record0 = loadBE32(w.database.data() + 78);
     const std::uint32_t secondRecord = loadBE32(w.database.data() + 78 + 16);
     for (std::size_t length = 0; length <= w.database.size(); ++length) {
       const Bytes cut(w.database.begin(), w.database.begin() + static_cast<std::ptrdiff_t>(length));
       const std::string label = switches.size() == 1 ? "compressed" : "stored";
       Outcome o = decode(cut, label + " cut to " + std::to_string(length));
-      if (length < secondRecord) {
-        // The record list or record 0 is gone, or a record lies past the end.
+      if (length <= record0 + 1) {
+        // The record list or record 0's version is gone: refused.
         EXPECT_EQ(o.status, 3) << length;
         EXPECT_FALSE(o.created) << length;
+      } else if (length < secondRecord) {
+        // The file ends inside record 1: what it holds comes back.
+        EXPECT_EQ(o.status, 3) << length;
+        EXPECT_TRUE(startsWith(w.text, o.text)) << length;
+        EXPECT_NE(o.output.find("the file ends "), std::string::npos) << length;
       } else {
         // The last record is cut: what comes back is the text's beginning.
         EXPECT_TRUE(startsWith(w.text, o.text)) << length;
@@ -162,7 +170,7 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
     std::vector<std::uint32_t> offsets;
     int status;          // 0, 3, or -1: 0 or 3, the common checks only
     std::string text;    // when status is 0
-    const char* reason;  // second line of a refusal
+    const char* reason;  // second line of a refusal, or where a file cut short ends
   } cases[] = {
       {"sound", {112, 128, 130, 132}, 0, "abcdef", nullptr},
       {"empty records", {112, 128, 128, 128}, 0, "abcdef", nullptr},
@@ -172,12 +180,13 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
       {"into the header", {112, 0, 4, 128}, 0, "", nullptr},
       {"into the record list", {112, 78, 82, 132}, -1, "", nullptr},
       {"record 0 in the header", {0, 128, 130, 132}, -1, "", nullptr},
-      {"past the end", {112, 128, 135, 135}, 3, "", "a record lies past the end of the file"},
+      // Records past the end are those of a file cut short.
+      {"past the end", {112, 128, 135, 135}, 3, "abcdef", "the file ends inside record 1"},
       {"far past the end",
        {112, 128, 130, 0xFFFFFFFF},
        3,
-       "",
-       "a record lies past the end of the file"},
+       "abcdef",
+       "the file ends inside record 2"},
       {"backwards", {112, 130, 128, 132}, 3, "", "the record offsets run backwards"},
       {"record 0 past the end",
        {134, 128, 130, 132},
@@ -199,12 +208,15 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
     Outcome o = decode(rawDatabase(c.offsets, body), c.label);
     if (c.status < 0) continue;
     EXPECT_EQ(o.status, c.status) << c.label << ": " << o.output;
-    if (c.status == 0) {
+    const bool cut = c.reason && std::string(c.reason).starts_with("the file ends");
+    if (c.status == 0 || cut) {
       const Bytes db = rawDatabase(c.offsets, body);
       const Bytes expected = std::string(c.label) == "into the header" ? db : bytesOf(c.text);
       EXPECT_EQ(o.text, expected) << c.label;
     }
-    if (c.reason) {
+    if (cut) {
+      EXPECT_NE(o.output.find(c.reason), std::string::npos) << c.label << ": " << o.output;
+    } else if (c.reason) {
       EXPECT_EQ(o.output, std::string(kRefused) + "\n" + c.reason + "\n") << c.label;
     }
   }

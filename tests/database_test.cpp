@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "database/byte_order.h"
 #include "database/layout.h"
 #include "support/test_support.h"
 
@@ -280,7 +281,8 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
   // A missing text file: the database is not even opened.
   RunResult r = runQuillon({"missing.txt", "old.pdb", "S"}, dir.root());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "Quillon ver 2\nproblem opening files");
+  EXPECT_EQ(r.output,
+            "Quillon ver 2\nproblem opening files\nmissing.txt: No such file or directory\n");
   EXPECT_EQ(readFile(dir.path("old.pdb")), old);
 
   // The same file under two spellings.
@@ -297,7 +299,7 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
   EXPECT_EQ(r.status, 2);
   r = runQuillon({"in.txt", "folder", "S"}, dir.root());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "Quillon ver 2\nproblem opening files");
+  EXPECT_EQ(r.output, "Quillon ver 2\nproblem opening files\nfolder: Is a directory\n");
   r = runQuillon({"in.txt", "no/such/folder.pdb", "S"}, dir.root());
   EXPECT_EQ(r.status, 2);
 
@@ -462,13 +464,17 @@ TEST(DecodeRun, HandBuiltDatabases) {
                      notTheFormat + "record 0 lies past the end of the file\n",
                      {},
                      false});
-    s.offsetOverride = {88, 5000};
+    // A record that starts past the end is that of a file cut short.
+    s.version = 1;
+    s.offsetOverride = {96, 5000};
     cases.push_back({"record past the end",
                      s,
                      3,
-                     notTheFormat + "a record lies past the end of the file\n",
-                     {},
-                     false});
+                     "\rreconverting Test: record 0 of 1"
+                     "\nTest.pdb: the file ends before record 1; the text holds what could be "
+                     "decoded\n",
+                     {}});
+    s.version = 2;
   }
   {
     DatabasePlan s = withRecords({bytesOf("ab"), bytesOf("cd")});
@@ -515,18 +521,94 @@ TEST(DecodeRun, FailuresLeaveTheTextAlone) {
 
   RunResult r = runQuillon({"-d", "missing.pdb", "old.txt"}, dir.root());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "Quillon ver 2\nproblem opening source file missing.pdb");
+  EXPECT_EQ(r.output,
+            "Quillon ver 2\nproblem opening source file missing.pdb\n"
+            "missing.pdb: No such file or directory\n");
   r = runQuillon({"-d", "short.pdb", "old.txt"}, dir.root());
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.output, "Quillon ver 2\n.prc file is not the correct format");
   r = runQuillon({"-d", "ok.pdb", "no/such/dir.txt"}, dir.root());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.output, "Quillon ver 2\nproblem openin output file no/such/dir.txt");
+  EXPECT_EQ(r.output,
+            "Quillon ver 2\nproblem openin output file no/such/dir.txt\n"
+            "no/such/dir.txt: No such file or directory\n");
   r = runQuillon({"-d", "ok.pdb", "./ok.pdb"}, dir.root());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(readFile(dir.path("old.txt")), old);
   EXPECT_EQ(readFile(dir.path("ok.pdb")), buildDatabase(s));
   EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"ok.pdb", "old.txt", "short.pdb"}));
+}
+
+// A download that stopped: the records wholly in the file come back, then
+// what the record the file ends in holds, and the run says where it ends.
+TEST(DecodeRun, DatabaseCutShortGivesWhatItHolds) {
+  std::vector<Bytes> pieces;
+  DatabasePlan plan;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    pieces.push_back(sampleText(4096, 40 + k));
+    plan.records.push_back(compressed(pieces.back()));
+  }
+  Bytes whole = buildDatabase(plan);
+  // Offset of record 6 (entry 6 of the list) and a cut 300 bytes into it.
+  const std::size_t start6 = loadBE32(whole.data() + kHeaderSize + 6 * kEntrySize);
+  TempDir dir;
+  struct {
+    const char* label;
+    std::size_t cut;
+    const char* where;
+  } cases[] = {{"inside record 6", start6 + 300, "inside"}, {"before record 6", start6, "before"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    writeFile(dir.path("cut.pdb"), Bytes(whole.begin(), whole.begin() + c.cut));
+    RunResult r = runQuillon({"-d", "-b", "cut.pdb", "out.txt"}, dir.root());
+    EXPECT_EQ(r.status, 3);
+    std::string progress;
+    for (int i = 0; i < 6; ++i) {
+      progress += "\rreconverting Test: record " + std::to_string(i) + " of 8";
+    }
+    EXPECT_EQ(r.output, "Quillon ver 2\n" + progress + "\ncut.pdb: the file ends " + c.where +
+                            " record 6; the text holds what could be decoded\n");
+    Bytes expected;
+    for (int k = 0; k < 5; ++k) expected.insert(expected.end(), pieces[k].begin(), pieces[k].end());
+    Bytes prefix = decompressed(Bytes(plan.records[5].begin(), plan.records[5].begin() + 300));
+    if (c.cut != start6) expected.insert(expected.end(), prefix.begin(), prefix.end());
+    EXPECT_EQ(readFile(dir.path("out.txt")), expected);
+  }
+}
+
+// Other programs keep bookmarks or notes after the text; record 0 then
+// counts only the text records.
+TEST(DecodeRun, RecordsAfterTheTextAreLeftOut) {
+  DatabasePlan plan = withRecords({bytesOf("one "), bytesOf("two "), bytesOf("three"),
+                                   bytesOf("BOOKMARK1"), bytesOf("BOOKMARK2")},
+                                  1);
+  Bytes db = buildDatabase(plan);
+  const std::size_t info = loadBE32(db.data() + kHeaderSize);
+  TempDir dir;
+  const struct {
+    std::uint16_t textRecords;
+    const char* text;
+    const char* tail;
+  } cases[] = {
+      {3, "one two three", "\n2 records after the text were left out (bookmarks or notes)\n"},
+      {0, "one two threeBOOKMARK1BOOKMARK2", ""},
+      {5, "one two threeBOOKMARK1BOOKMARK2", ""},
+      {9, "one two threeBOOKMARK1BOOKMARK2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textRecords);
+    storeBE16(db.data() + info + 8, c.textRecords);
+    writeFile(dir.path("notes.pdb"), db);
+    RunResult r = runQuillon({"-d", "-b", "notes.pdb", "out.txt"}, dir.root());
+    EXPECT_EQ(r.status, 0);
+    const int n = c.textRecords == 3 ? 3 : 5;
+    std::string progress;
+    for (int i = 0; i < n; ++i) {
+      progress += "\rreconverting Test: record " + std::to_string(i) + " of " + std::to_string(n);
+    }
+    EXPECT_EQ(r.output, "Quillon ver 2\n" + progress + c.tail);
+    EXPECT_EQ(readFile(dir.path("out.txt")), bytesOf(c.text));
+  }
 }
 
 }  // namespace

@@ -260,29 +260,37 @@ TEST(Faults, PathsThatCannotBeOpenedGiveStatus2) {
   writeFile(dir.path("a.txt"), s.text);
   writeFile(dir.path("a.pdb"), s.database);
   std::filesystem::create_directory(dir.path("folder"));
-  const std::string encodeFailed = std::string(kBanner) + "problem opening files";
+  const std::string encodeFailed = std::string(kBanner) + "problem opening files\n";
   const struct {
     const char* label;
     std::vector<std::string> args;
     std::string output;
   } cases[] = {
-      {"text is a folder", {"folder", "new.pdb", "S"}, encodeFailed},
-      {"text in a missing folder", {"missing/a.txt", "new.pdb", "S"}, encodeFailed},
-      {"missing text", {"missing.txt", "new.pdb", "S"}, encodeFailed},
-      {"database is a folder", {"a.txt", "folder", "S"}, encodeFailed},
-      {"database in a missing folder", {"a.txt", "missing/new.pdb", "S"}, encodeFailed},
+      {"text is a folder", {"folder", "new.pdb", "S"}, encodeFailed + "folder: Is a directory\n"},
+      {"text in a missing folder",
+       {"missing/a.txt", "new.pdb", "S"},
+       encodeFailed + "missing/a.txt: No such file or directory\n"},
+      {"missing text",
+       {"missing.txt", "new.pdb", "S"},
+       encodeFailed + "missing.txt: No such file or directory\n"},
+      {"database is a folder", {"a.txt", "folder", "S"}, encodeFailed + "folder: Is a directory\n"},
+      {"database in a missing folder",
+       {"a.txt", "missing/new.pdb", "S"},
+       encodeFailed + "missing/new.pdb: No such file or directory\n"},
       {"source is a folder",
        {"-d", "folder", "new.txt"},
-       std::string(kBanner) + "problem opening source file folder"},
+       std::string(kBanner) + "problem opening source file folder\nfolder: Is a directory\n"},
       {"source in a missing folder",
        {"-d", "missing/a.pdb", "new.txt"},
-       std::string(kBanner) + "problem opening source file missing/a.pdb"},
+       std::string(kBanner) +
+           "problem opening source file missing/a.pdb\nmissing/a.pdb: No such file or directory\n"},
       {"output is a folder",
        {"-d", "a.pdb", "folder"},
-       std::string(kBanner) + "problem openin output file folder"},
+       std::string(kBanner) + "problem openin output file folder\nfolder: Is a directory\n"},
       {"output in a missing folder",
        {"-d", "a.pdb", "missing/new.txt"},
-       std::string(kBanner) + "problem openin output file missing/new.txt"},
+       std::string(kBanner) + "problem openin output file missing/new.txt\nmissing/new.txt: No "
+                              "such file or directory\n"},
   };
   for (const auto& c : cases) {
     RunResult r = runQuillon(c.args, dir.root());
@@ -319,16 +327,18 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   } cases[] = {
       {"unreadable text",
        {"locked.txt", "new.pdb", "S"},
-       std::string(kBanner) + "problem opening files"},
+       std::string(kBanner) + "problem opening files\nlocked.txt: Permission denied\n"},
       {"read-only database",
        {"a.txt", "readonly.out", "S"},
-       std::string(kBanner) + "problem opening files"},
+       std::string(kBanner) + "problem opening files\nreadonly.out: Permission denied\n"},
       {"unreadable source",
        {"-d", "locked.pdb", "new.txt"},
-       std::string(kBanner) + "problem opening source file locked.pdb"},
+       std::string(kBanner) +
+           "problem opening source file locked.pdb\nlocked.pdb: Permission denied\n"},
       {"read-only output",
        {"-d", "a.pdb", "readonly.out"},
-       std::string(kBanner) + "problem openin output file readonly.out"},
+       std::string(kBanner) +
+           "problem openin output file readonly.out\nreadonly.out: Permission denied\n"},
   };
   for (const auto& c : cases) {
     Child child = startQuillon(c.args, dir.root(), asNobody);
@@ -474,10 +484,18 @@ TEST(Faults, OutputLinkThatLoopsIsLeftAlone) {
     const char* link;
     std::string output;
   } cases[] = {
-      {{"a.txt", "self.out", "S"}, "self.out", "problem opening files"},
-      {{"a.txt", "ping.out", "S"}, "ping.out", "problem opening files"},
-      {{"-d", "a.pdb", "self.out"}, "self.out", "problem openin output file self.out"},
-      {{"-d", "a.pdb", "pong.out"}, "pong.out", "problem openin output file pong.out"},
+      {{"a.txt", "self.out", "S"},
+       "self.out",
+       "problem opening files\nself.out: Too many levels of symbolic links\n"},
+      {{"a.txt", "ping.out", "S"},
+       "ping.out",
+       "problem opening files\nping.out: Too many levels of symbolic links\n"},
+      {{"-d", "a.pdb", "self.out"},
+       "self.out",
+       "problem openin output file self.out\nself.out: Too many levels of symbolic links\n"},
+      {{"-d", "a.pdb", "pong.out"},
+       "pong.out",
+       "problem openin output file pong.out\npong.out: Too many levels of symbolic links\n"},
   };
   for (const auto& c : cases) {
     RunResult r = runQuillon(c.args, dir.root());
