@@ -146,6 +146,14 @@ bool InputFile::read(std::uint8_t* into, std::size_t n, std::size_t& got) {
   return true;
 }
 
+int InputFile::peek() {
+  if (!stream_) return position_ < whole_.size() ? whole_[position_] : -1;
+  int c = std::getc(stream_);
+  if (c == EOF) return -1;
+  std::ungetc(c, stream_);
+  return c;
+}
+
 bool InputFile::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) {
   // A seek empties the stream's buffer: records read in order need none.
   got = 0;

@@ -46,6 +46,9 @@ class InputFile {
   bool read(std::uint8_t* into, std::size_t n, std::size_t& got);
   // Reads up to n bytes at offset, and goes on from there.
   bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got);
+  // The next byte without reading it, or -1 at the end (or on an error,
+  // which the next read reports).
+  int peek();
   // Back to the start, for a second pass over the input.
   bool rewind() { return seek(0); }
 

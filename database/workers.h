@@ -28,6 +28,8 @@ inline constexpr std::size_t kDecodeBatch = 10;
 struct Batch {
   struct Note {
     std::size_t readLength = 0;     // bytes read for the record
+    bool lfFollows = false;         // the next piece of the text begins with LF
+    std::size_t textLength = 0;     // bytes of text the record holds
     std::size_t decodedLength = 0;  // bytes the decoder produced
     DecodeOutcome outcome = DecodeOutcome::sound;
   };

@@ -1,6 +1,6 @@
 // Text to database, in stages: open the files, plan the records from the
 // text's size, write the layout with placeholder offsets, transform and
-// write the records in batches, patch the record list, commit.
+// write the records in batches, patch the record list and record 0, commit.
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -43,6 +43,8 @@ EncodePlan planRecords(std::uint64_t textSize, const char* storyName, const RunO
   std::memcpy(plan.header.name.data(), storyName, len);
   plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
   plan.info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
+  // The text length is the size read; unless -b, the run replaces it
+  // with the bytes the records hold once the clean-up has run.
   plan.info.textLength = static_cast<std::uint32_t>(textSize);
   plan.info.recordCount = plan.n;
 
@@ -76,12 +78,16 @@ bool writeLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
   return writeAll(f, t.data(), t.size());
 }
 
-// The real offsets go into the list in one pass at the end rather than one
-// seek per record; the bytes are the same.
+// The real offsets and record 0 go in at the end, in one pass over the
+// text records' entries, the gap and record 0, which follow each other.
 bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
   if (plan.n == 0) return true;
-  return std::fseek(f, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) == 0 &&
-         writeEntries(f, plan, 1, category);
+  if (std::fseek(f, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) != 0 ||
+      !writeEntries(f, plan, 1, category) || !writeBE16(0, f)) {
+    return false;
+  }
+  auto t = serialize(plan.info);
+  return writeAll(f, t.data(), t.size());
 }
 
 // The records, read in 4096-byte pieces and written in order; batches of
@@ -115,14 +121,20 @@ class EncodeRun {
         break;
       }
       buffer.setLength(r);
-      b.notes[b.count++].readLength = r;
+      Batch::Note& note = b.notes[b.count++];
+      note.readLength = r;
+      // A CR LF pair split by the cut is one line end: the clean-up of
+      // this piece needs the next piece's first byte.
+      note.lfFollows = !options_.binary && text_.peek() == '\n';
       ++recordsRead_;
     }
     return ExitStatus::success;
   }
 
   void transform(Batch& b, std::size_t k) const {
-    if (!options_.binary) b.records[k].cleanText();
+    Batch::Note& note = b.notes[k];
+    if (!options_.binary) b.records[k].cleanText(note.lfFollows);
+    note.textLength = b.records[k].length();
     if (options_.compress) b.records[k].compressRecord();
   }
 
@@ -136,6 +148,7 @@ class EncodeRun {
       const std::size_t w = record.length();
       if (!writeAll(out_, record.data(), w)) return writeFailed(databasePath_, errno);
       position_ += static_cast<std::uint32_t>(w);
+      textLength_ += static_cast<std::uint32_t>(b.notes[k].textLength);
       say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(plan_.n));
       // "%f5.1" is a plain %f followed by the characters 5.1: the line has
       // always read so, and scripts that parse it expect it.
@@ -151,6 +164,7 @@ class EncodeRun {
   // did not have points at the end of the file.
   void close() {
     if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
+    if (!options_.binary) plan_.info.textLength = textLength_;
   }
 
  private:
@@ -163,7 +177,8 @@ class EncodeRun {
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
   bool textEnded_ = false;
-  std::uint32_t position_;  // where the next record goes
+  std::uint32_t position_;        // where the next record goes
+  std::uint32_t textLength_ = 0;  // bytes of text the records written hold
 };
 
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
@@ -207,9 +222,16 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   EncodePlan plan = planRecords(text.size(), storyName, options);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
+  if (std::strlen(storyName) > kNameSize - 1) {
+    // Only 31 bytes fit: the user sees the name the handheld will show.
+    say("\n");
+    warn("story name cut to 31 bytes: %s\n",
+         reinterpret_cast<const char*>(plan.header.name.data()));
+  } else {
+    say("\n");
+  }
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
-  say("\n");
 
   EncodeRun run(text, textPath, out, databasePath, plan, options);
   ExitStatus status = encodeRecords(run, plan.n);

@@ -27,9 +27,9 @@ Bytes expectedText(const std::uint8_t* text, std::size_t n, bool binary) {
     for (std::size_t i = start; i < end; ++i) {
       const std::uint8_t b = text[i];
       if (b <= 0x08) continue;
-      // The CR LF test stops at the piece's end: a pair split by the cut
-      // makes two line ends.
-      if (b == 0x0D && i + 1 < end && text[i + 1] == 0x0A) continue;
+      // The CR LF test looks past the piece's end: a pair split by the cut
+      // is one line end.
+      if (b == 0x0D && i + 1 < n && text[i + 1] == 0x0A) continue;
       if (b == 0x0D || b == 0x0A) {
         out.push_back(0x0D);
         out.push_back(0x0A);

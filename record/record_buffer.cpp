@@ -98,10 +98,10 @@ void RecordBuffer::install(std::size_t n) {
   length_ = n;
 }
 
-std::size_t RecordBuffer::cleanText() {
+std::size_t RecordBuffer::cleanText(bool lfFollows) {
   std::uint8_t* out = spare(length_);
   if (!out) return 0;
-  install(cleanTextBlock(block_.get(), length_, out));
+  install(cleanTextBlock(block_.get(), length_, out, lfFollows));
   return length_;
 }
 

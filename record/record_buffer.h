@@ -52,7 +52,9 @@ class RecordBuffer {
   void assign(const std::uint8_t* bytes, std::size_t n);
 
   // The record transforms; each returns the new length.
-  std::size_t cleanText();       // drops 0x00..0x08, CR LF and lone CR become LF
+  // Drops 0x00..0x08; CR LF and lone CR become LF. lfFollows: the next
+  // record begins with LF, so a CR ending this one is half of a pair.
+  std::size_t cleanText(bool lfFollows = false);
   std::size_t expandLineEnds();  // LF becomes CR LF
   std::size_t compressRecord();  // to the compressed token format
   DecodeOutcome decompressRecord();

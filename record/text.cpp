@@ -37,7 +37,8 @@ inline std::uint64_t specialBytes(std::uint64_t w) {
 
 }  // namespace
 
-std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                           bool lfFollows) {
   std::size_t m = 0;
   std::size_t i = 0;
   while (i < n) {
@@ -62,7 +63,7 @@ std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* 
     if (i == n) break;
     if (in[i] == 0x0D) {
       // The LF test looks at the input, not at what was written.
-      bool followedByLf = i + 1 < n && in[i + 1] == 0x0A;
+      bool followedByLf = i + 1 < n ? in[i + 1] == 0x0A : lfFollows;
       if (!followedByLf) out[m++] = 0x0A;
     }
     ++i;

@@ -1,5 +1,6 @@
 // Line-end transforms between MS-DOS text files and the handheld's records.
-// Both work on one record at a time; nothing carries over to the next record.
+// Both work on one record at a time; of the next record the clean-up only
+// needs to know whether it begins with LF.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +9,12 @@
 namespace quillon {
 
 // Drops the bytes 0x00..0x08; a CR followed by LF is dropped, any other CR
-// (the record's last byte included) becomes LF. out holds at least n bytes.
-// Returns the number of bytes written, at most n.
-std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+// becomes LF. lfFollows says whether the byte after the block (the first
+// of the next piece of the text) is LF, so that a CR LF pair split by the
+// cut is one line end. out holds at least n bytes. Returns the number of
+// bytes written, at most n.
+std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                           bool lfFollows = false);
 
 // Writes every LF as CR LF and every other byte unchanged. out holds at
 // least 2 * n bytes. Returns the number of bytes written.

@@ -53,21 +53,30 @@ std::vector<std::string> switchArgs(const Switches& s) {
   return args;
 }
 
-// What a run must write for this text: 4096-byte pieces of the raw file,
-// cleaned unless binary, compressed by the reference scan unless -n.
+// The 4096-byte pieces of the raw file, each cleaned unless binary (a CR
+// ending a piece is half of a pair when the next piece begins with LF).
+std::vector<Bytes> textRecords(const Bytes& text, bool binary) {
+  std::vector<Bytes> pieces;
+  for (std::size_t at = 0; at < text.size(); at += 4096) {
+    const std::size_t end = std::min(text.size(), at + 4096);
+    Bytes piece(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(end));
+    if (!binary) piece = cleaned(piece, end < text.size() && text[end] == '\n');
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+// What a run must write for this text: the text records, compressed by
+// the reference scan unless -n; record 0 states the bytes they hold.
 Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switches& s) {
   DatabasePlan plan;
   plan.name = name.substr(0, 31);
   plan.version = s.compress ? 2 : 1;
   plan.date = 0x06D144AE;
   plan.category = s.category;
-  plan.textLength = static_cast<std::uint32_t>(text.size());
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    Bytes piece(text.begin() + static_cast<long>(at),
-                text.begin() + static_cast<long>(std::min(text.size(), at + 4096)));
-    if (!s.binary) piece = cleaned(piece);
-    if (s.compress) piece = compressedReference(piece);
-    plan.records.push_back(piece);
+  for (Bytes& piece : textRecords(text, s.binary)) {
+    plan.textLength += static_cast<std::uint32_t>(piece.size());
+    plan.records.push_back(s.compress ? compressedReference(piece) : piece);
   }
   return buildDatabase(plan);
 }
@@ -86,10 +95,7 @@ std::string encodeOutput(const std::string& db, const std::string& name, const S
 // The text a database of this text decodes to.
 Bytes expectedText(const Bytes& text, bool binaryIn, bool binaryOut) {
   Bytes out;
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    Bytes piece(text.begin() + static_cast<long>(at),
-                text.begin() + static_cast<long>(std::min(text.size(), at + 4096)));
-    if (!binaryIn) piece = cleaned(piece);
+  for (Bytes& piece : textRecords(text, binaryIn)) {
     if (!binaryOut) piece = expanded(piece);
     out.insert(out.end(), piece.begin(), piece.end());
   }
@@ -199,10 +205,18 @@ TEST(EncodeRun, LongStoryNameIsCutInTheHeaderOnly) {
   const std::string name = "A story name of exactly forty characters";
   ASSERT_EQ(name.size(), 40u);
   RunResult r = runQuillon({"in.txt", "out.pdb", name}, dir.root());
-  EXPECT_EQ(r.output, encodeOutput("out.pdb", name, {}, 1));
+  // The run says what the handheld will show, right after the name line.
+  std::string expected = encodeOutput("out.pdb", name, {}, 1);
+  const std::string nameLine = "compressed\n";
+  expected.insert(expected.find(nameLine) + nameLine.size(),
+                  "story name cut to 31 bytes: A story name of exactly forty c\n");
+  EXPECT_EQ(r.output, expected);
   Bytes db = readFile(dir.path("out.pdb"));
   EXPECT_EQ(std::string(db.begin(), db.begin() + 31), name.substr(0, 31));
   EXPECT_EQ(db[31], 0);
+  // 31 bytes fit without a word.
+  r = runQuillon({"in.txt", "out.pdb", name.substr(0, 31)}, dir.root());
+  EXPECT_EQ(r.output, encodeOutput("out.pdb", name.substr(0, 31), {}, 1));
 }
 
 TEST(EncodeRun, ReportPrintsTheRatioOfEachRecord) {
@@ -256,7 +270,9 @@ TEST(EncodeRun, SwitchesAndPositionals) {
   EXPECT_EQ(readFile(dir.path("back.txt")), expectedText(sampleText(3000, 6), false, false));
 }
 
-TEST(EncodeRun, TextLengthIsTheFileSize) {
+// Record 0 states the bytes of text the records hold: after the clean-up,
+// or the file's size with -b.
+TEST(EncodeRun, TextLengthIsWhatTheRecordsHold) {
   TempDir dir;
   Bytes text;
   for (int i = 0; i < 3000; ++i) {
@@ -268,7 +284,21 @@ TEST(EncodeRun, TextLengthIsTheFileSize) {
   ASSERT_EQ(runQuillon({"-n", "in.txt", "out.pdb", "S"}, dir.root()).status, 0);
   Bytes db = readFile(dir.path("out.pdb"));
   // three records: record 0 at 78 + 4 * 8 + 2, its text length 4 bytes in
+  EXPECT_EQ(hexOf(Bytes(db.begin() + 116, db.begin() + 120)), "00 00 17 70");  // 6000
+  ASSERT_EQ(runQuillon({"-n", "-b", "in.txt", "out.pdb", "S"}, dir.root()).status, 0);
+  db = readFile(dir.path("out.pdb"));
   EXPECT_EQ(hexOf(Bytes(db.begin() + 116, db.begin() + 120)), "00 00 23 28");  // 9000
+}
+
+// A CR LF text with no control bytes comes back from -d byte for byte,
+// pairs split by the 4096-byte cut included.
+TEST(EncodeRun, CrLfTextComesBackByteForByte) {
+  TempDir dir;
+  Bytes text = readFile(sourcePath("samples/alice29.txt"));
+  writeFile(dir.path("alice.txt"), text);
+  ASSERT_EQ(runQuillon({"alice.txt", "alice.pdb", "Alice"}, dir.root()).status, 0);
+  ASSERT_EQ(runQuillon({"-d", "alice.pdb", "back.txt"}, dir.root()).status, 0);
+  EXPECT_EQ(readFile(dir.path("back.txt")), text);
 }
 
 TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {

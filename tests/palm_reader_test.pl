@@ -106,8 +106,11 @@ push @switch_sets,
 
 # The clean-up before storing: CR LF and lone CR become LF (the test for a
 # following LF looks at the input), then the bytes 0x00 to 0x08 are dropped.
+# The clean-up of one piece; $lf_follows when the next piece begins with LF,
+# so that a CR LF pair split by the cut is one line end.
 sub clean {
-  my ($s) = @_;
+  my ($s, $lf_follows) = @_;
+  $s =~ s/\r\z// if $lf_follows;
   $s =~ s/\r\n/\n/g;
   $s =~ s/\r/\n/g;
   $s =~ s/[\x00-\x08]//g;
@@ -207,15 +210,20 @@ sub check_database {
   is_deeply(\@categories, [($category) x ($n + 1)], "$label: record categories");
   is_deeply(\@ids, [map { sprintf '%06X', 0x6F8000 + $_ } 0 .. $n], "$label: unique IDs");
 
-  # Record 0.
+  # The text records.
+  my @expected = map {
+    $binary ? $pieces[$_] : clean($pieces[$_], $_ < $#pieces && $pieces[$_ + 1] =~ /\A\n/)
+  } 0 .. $#pieces;
+  my $stored_length = 0;
+  $stored_length += length for @expected;
+
+  # Record 0: the text length is what the records hold.
   my $info = $pdb->{records}[0]{data};
   is(length $info, 16, "$label: record 0 size");
   is_deeply([unpack 'n n N n n N', $info],
-            [$compressed ? 2 : 1, 0, length $text, $n, RECORD_SIZE, 0],
+            [$compressed ? 2 : 1, 0, $stored_length, $n, RECORD_SIZE, 0],
             "$label: record 0 (version, spare, text length, record count, record size, spare)");
 
-  # The text records.
-  my @expected = map { $binary ? $_ : clean($_) } @pieces;
   my @stored = map { $_->{data} } @{$pdb->{records}}[1 .. $#{$pdb->{records}}];
   my @decoded = $compressed
     ? map { my $d = eval { decompress($_) }; defined $d ? $d : "undecodable: $@" } @stored

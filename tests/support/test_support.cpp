@@ -66,9 +66,9 @@ Bytes decompressed(const Bytes& in, bool* damaged) {
   return out;
 }
 
-Bytes cleaned(const Bytes& in) {
+Bytes cleaned(const Bytes& in, bool lfFollows) {
   Bytes out(in.size() + 1);
-  out.resize(cleanTextBlock(in.data(), in.size(), out.data()));
+  out.resize(cleanTextBlock(in.data(), in.size(), out.data(), lfFollows));
   return out;
 }
 

@@ -17,7 +17,7 @@ std::string hexOf(const Bytes& b);
 Bytes compressed(const Bytes& in);
 Bytes compressedReference(const Bytes& in);
 Bytes decompressed(const Bytes& in, bool* damaged = nullptr);
-Bytes cleaned(const Bytes& in);
+Bytes cleaned(const Bytes& in, bool lfFollows = false);
 Bytes expanded(const Bytes& in);
 
 // Compresses with the fast search and the reference scan, checks that both
