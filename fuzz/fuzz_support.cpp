@@ -2,11 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 
 namespace quillon::fuzz {
 
@@ -32,16 +33,32 @@ void silenceStandardOutput() {
   if (done) return;
   done = true;
   std::fflush(stdout);
+#ifdef _WIN32
+  int fd = ::open("NUL", O_WRONLY);
+#else
   int fd = ::open("/dev/null", O_WRONLY);
+#endif
   check(fd >= 0 && ::dup2(fd, STDOUT_FILENO) >= 0, "cannot point standard output at /dev/null");
   ::close(fd);
 }
 
 const std::string& scratchFolder() {
   if (folder.empty()) {
+#ifdef _WIN32
+    // No mkdtemp: a new folder of a random name in the temporary folder.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && folder.empty(); ++attempt) {
+      std::filesystem::path p =
+          std::filesystem::temp_directory_path() / ("quillon-fuzz-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) folder = p.string();
+    }
+    check(!folder.empty(), "cannot make a scratch folder");
+#else
     char pattern[] = "/tmp/quillon-fuzz-XXXXXX";
     check(::mkdtemp(pattern) != nullptr, "cannot make a scratch folder");
     folder = pattern;
+#endif
     std::atexit(removeScratch);
   }
   return folder;
@@ -72,8 +89,8 @@ bool readWholeFile(const std::string& path, Bytes& into) {
 }
 
 bool exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 void removeFile(const std::string& path) { ::unlink(path.c_str()); }

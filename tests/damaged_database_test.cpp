@@ -20,6 +20,13 @@ namespace {
 
 constexpr const char* kRefused = ".prc file is not the correct format";
 
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#define O_BINARY 0  // files have no text mode here
+#endif
+
 struct Outcome {
   int status = -1;
   std::string output;  // what the run printed (no banner: the run is called directly)
@@ -34,7 +41,8 @@ class CapturedOutput {
   explicit CapturedOutput(const std::string& path) {
     std::fflush(stdout);
     saved_ = ::dup(1);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Binary: the messages as the run wrote them, without Windows' CR.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
     ::dup2(fd, 1);
     ::close(fd);
   }
@@ -476,7 +484,7 @@ TEST(DamagedDatabase, RandomAndMutatedDatabases) {
   const std::string in = dir.path("in.pdb");
   const std::string out = dir.path("out.txt");
   int counts[5] = {};
-  CapturedOutput quiet("/dev/null");
+  CapturedOutput quiet(kNullDevice);
   for (int round = 0; round < 20000; ++round) {
     Bytes db = seeds[random() % seeds.size()];
     switch (random() % 6) {

@@ -1,7 +1,5 @@
 // The database layout, and both runs end to end through the built program.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -306,7 +304,9 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
   const Bytes old = bytesOf("old database");
   writeFile(dir.path("old.pdb"), old);
   writeFile(dir.path("in.txt"), sampleText(100, 7));
-  ::symlink("in.txt", dir.path("link.txt").c_str());
+  // Windows lets few users make links; the case goes without one there.
+  std::error_code noLink;
+  std::filesystem::create_symlink("in.txt", fsPath(dir.path("link.txt")), noLink);
 
   // A missing text file: the database is not even opened.
   RunResult r = runQuillon({"missing.txt", "old.pdb", "S"}, dir.root());
@@ -317,6 +317,7 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
 
   // The same file under two spellings.
   for (const char* same : {"in.txt", "./in.txt", "link.txt"}) {
+    if (noLink && std::string(same) == "link.txt") continue;
     r = runQuillon({"in.txt", same, "S"}, dir.root());
     EXPECT_EQ(r.status, 2) << same;
     EXPECT_NE(r.output.find("same file"), std::string::npos) << same;
@@ -324,7 +325,7 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
   }
 
   // A folder as either path.
-  ::mkdir(dir.path("folder").c_str(), 0755);
+  std::filesystem::create_directory(fsPath(dir.path("folder")));
   r = runQuillon({"folder", "new.pdb", "S"}, dir.root());
   EXPECT_EQ(r.status, 2);
   r = runQuillon({"in.txt", "folder", "S"}, dir.root());
@@ -333,8 +334,9 @@ TEST(EncodeRun, FailuresLeaveTheDatabaseAlone) {
   r = runQuillon({"in.txt", "no/such/folder.pdb", "S"}, dir.root());
   EXPECT_EQ(r.status, 2);
 
-  EXPECT_EQ(listFolder(dir.root()),
-            (std::vector<std::string>{"folder", "in.txt", "link.txt", "old.pdb"}));
+  std::vector<std::string> expected = {"folder", "in.txt", "link.txt", "old.pdb"};
+  if (noLink) expected.erase(expected.begin() + 2);
+  EXPECT_EQ(listFolder(dir.root()), expected);
 }
 
 TEST(EncodeRun, TooLargeTextIsRefusedBeforeWriting) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -66,6 +68,7 @@ const Bytes kOld = bytesOf("old content, to be kept\n");
 // A device that takes no bytes.
 
 TEST(Faults, FullDeviceEndsWithStatus4AndAMessage) {
+  QUILLON_POSIX_ONLY("no device refuses every write as /dev/full does");
   TempDir dir;
   Sample s = makeSample(dir, 10000, 1);
   writeFile(dir.path("a.txt"), s.text);
@@ -183,9 +186,9 @@ TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
            (got = ::read(child.output, chunk, sizeof chunk)) > 0) {
       seen.append(chunk, static_cast<std::size_t>(got));
     }
-    ::kill(child.pid, SIGKILL);
+    killChild(child);
     RunResult r = finish(child);
-    ASSERT_EQ(r.status, 128 + SIGKILL) << "the run ended before it was killed";
+    ASSERT_EQ(r.status, kKilledStatus) << "the run ended before it was killed";
     EXPECT_EQ(readFile(dir.path(c.output)), kOld);
     EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
     EXPECT_EQ(readFile(dir.path("big.txt")), text);
@@ -304,6 +307,9 @@ TEST(Faults, PathsThatCannotBeOpenedGiveStatus2) {
 }
 
 TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
+#ifdef _WIN32
+  QUILLON_POSIX_ONLY("permission bits and another user (WindowsPaths has a read-only file)");
+#else
   // Root reads and writes whatever the permission bits say; run as nobody
   // then, in a folder nobody may use.
   const bool asNobody = ::geteuid() == 0;
@@ -350,12 +356,14 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt", "locked.pdb",
                                                               "locked.txt", "readonly.out"}));
   EXPECT_EQ(readFile(dir.path("readonly.out")), kOld);
+#endif
 }
 
 // -------------------------------------------------------------------------
 // Both paths naming one file, however spelled: refused, the file untouched.
 
 TEST(Faults, SameFileTwiceIsRefused) {
+  QUILLON_POSIX_ONLY("symbolic links need a privilege on Windows (WindowsPaths has spellings)");
   TempDir dir;
   Sample s = makeSample(dir, 5000, 5);
   std::filesystem::create_directory(dir.path("sub"));
@@ -399,6 +407,7 @@ TEST(Faults, SameFileTwiceIsRefused) {
 // replaced, also when it does not exist yet.
 
 TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
+  QUILLON_POSIX_ONLY("symbolic links need a privilege on Windows");
   TempDir dir;
   Sample s = makeSample(dir, 9000, 6);
   writeFile(dir.path("a.txt"), s.text);
@@ -472,6 +481,7 @@ TEST(Faults, OutputLinkStaysALinkAndItsTargetIsReplaced) {
 // fails on it, and the run must leave the link as it is rather than put a
 // file in its place.
 TEST(Faults, OutputLinkThatLoopsIsLeftAlone) {
+  QUILLON_POSIX_ONLY("symbolic links need a privilege on Windows");
   TempDir dir;
   Sample s = makeSample(dir, 5000, 9);
   writeFile(dir.path("a.txt"), s.text);
@@ -510,6 +520,7 @@ TEST(Faults, OutputLinkThatLoopsIsLeftAlone) {
 // keeps its own.
 
 TEST(Faults, OutputPermissions) {
+  QUILLON_POSIX_ONLY("Windows has no permission bits or umask");
   TempDir dir;
   Sample s = makeSample(dir, 5000, 8);
   writeFile(dir.path("a.txt"), s.text);
@@ -553,7 +564,9 @@ namespace {
 // little address space: the run must end with a message and status 4,
 // keep the old text and leave no temporary file, not abort.
 TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(_WIN32)
+  QUILLON_POSIX_ONLY("the address space is limited with the shell's ulimit");
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -575,9 +588,11 @@ TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
   std::filesystem::resize_file(dir.path("big.pdb"), 600ull << 20);
   std::string command = "cd '" + dir.root() + "' && ulimit -v 400000 && '" + quillonBinary() +
                         "' -d -b big.pdb old.txt > run.out";
+#ifndef _WIN32
   int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 4);
+#endif
   EXPECT_EQ(readFile(dir.path("run.out")), bytesOf("Quillon ver 2\nout of memory\n"));
   EXPECT_EQ(readFile(dir.path("old.txt")), bytesOf("old"));
   EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "old.txt", "run.out"}));
@@ -604,6 +619,7 @@ bool underSanitizer() {
 // does their work on the calling thread: same bytes, status 0, no
 // temporary file left.
 TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
+  QUILLON_POSIX_ONLY("the address space is limited with the shell's ulimit");
   if (underSanitizer()) GTEST_SKIP() << "a sanitizer needs more address space than the limit";
   TempDir dir;
   Sample expected = makeSample(dir, 100000, 9);
@@ -611,9 +627,11 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
   for (int limitKb : {20000, 40000}) {
     std::string command = "cd '" + dir.root() + "' && ulimit -v " + std::to_string(limitKb) +
                           " && '" + quillonBinary() + "' book.txt book.pdb Sample > run.out";
+#ifndef _WIN32
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << limitKb;
     EXPECT_EQ(WEXITSTATUS(status), 0) << limitKb;
+#endif
     EXPECT_EQ(readFile(dir.path("book.pdb")), expected.database) << limitKb;
     EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"book.pdb", "book.txt", "run.out"}))
         << limitKb;
@@ -623,6 +641,7 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
 // The new file reaches the disk before its name replaces the old one, and
 // the folder after: a power cut leaves the old file or the new one.
 TEST(Faults, ReplacedFileIsSyncedBeforeTheRename) {
+  QUILLON_POSIX_ONLY("strace");
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace missing";
   TempDir dir;
   writeFile(dir.path("book.txt"), sampleText(10000, 4));

@@ -7,7 +7,9 @@
 # directly for stored databases and through a small decoder written here,
 # from the token format in docs/format.md, for compressed ones.
 #
-#   perl tests/palm_reader_test.pl <quillon binary>
+#   perl tests/palm_reader_test.pl <quillon binary> [<runner>...]
+#
+# A runner (Wine, for a Windows build) starts the binary when given.
 #
 # Exits 77 (reported by ctest as skipped) when the modules are missing.
 use strict;
@@ -25,7 +27,8 @@ BEGIN {
 use File::Temp qw(tempdir);
 use Test::More;
 
-my $quillon = shift @ARGV or die "usage: $0 <quillon binary>\n";
+my $quillon = shift @ARGV or die "usage: $0 <quillon binary> [<runner>...]\n";
+my @runner = @ARGV;
 -x $quillon or die "$quillon: not an executable\n";
 my $dir = tempdir(CLEANUP => 1);
 
@@ -146,7 +149,7 @@ sub decompress {
 }
 
 sub run_quillon {
-  my @command = ($quillon, @_);
+  my @command = (@runner, $quillon, @_);
   open my $pipe, '-|', @command or die "cannot run $quillon: $!\n";
   local $/;
   my $printed = <$pipe>;

@@ -1,8 +1,11 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,44 +153,53 @@ Bytes sampleText(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+#ifndef _WIN32  // test_support_windows.cpp has the Windows forms
 TempDir::TempDir() {
   char pattern[] = "/tmp/quillon-test-XXXXXX";
   const char* made = ::mkdtemp(pattern);
   if (!made) std::abort();
   root_ = made;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  std::filesystem::remove_all(fsPath(root_), ec);
 }
 
 std::string TempDir::path(const std::string& name) const { return root_ + "/" + name; }
 
+std::filesystem::path fsPath(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 Bytes readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(fsPath(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  std::ofstream f(fsPath(path), std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool fileExists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+  return std::filesystem::symlink_status(fsPath(path), ec).type() !=
+         std::filesystem::file_type::not_found;
 }
 
 std::vector<std::string> listFolder(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(fsPath(folder))) {
+    std::u8string name = e.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+#ifndef _WIN32
 Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody) {
   Child c;
   int fds[2];
@@ -225,6 +237,9 @@ RunResult finish(Child& c) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
+
+void killChild(Child& c) { ::kill(c.pid, SIGKILL); }
+#endif
 
 RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder) {
   Child c = startQuillon(args, folder);
@@ -272,10 +287,12 @@ Bytes buildDatabase(const DatabasePlan& plan) {
   return db;
 }
 
+#ifndef _WIN32
 std::string sourcePath(const std::string& relative) {
   return std::string(QUILLON_SOURCE_DIR) + "/" + relative;
 }
 
 const char* quillonBinary() { return QUILLON_BINARY; }
+#endif
 
 }  // namespace quillon::test

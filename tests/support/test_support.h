@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ class TempDir {
   std::string root_;
 };
 
+// Paths are UTF-8, as the program takes them, on every system.
+std::filesystem::path fsPath(const std::string& utf8);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
@@ -49,7 +52,7 @@ std::vector<std::string> listFolder(const std::string& folder);
 
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal
-  std::string output;  // standard output
+  std::string output;  // standard output (on Windows with CR LF read as LF)
 };
 
 // Runs the built program with the arguments, in the folder given.
@@ -58,7 +61,8 @@ RunResult runQuillon(const std::vector<std::string>& args, const std::string& fo
 // A run started and left running, its standard output on a pipe.
 struct Child {
   int pid = -1;
-  int output = -1;  // read end of its standard output
+  int output = -1;          // read end of its standard output
+  void* process = nullptr;  // on Windows, the process's handle
 };
 
 // Starts the program in folder. With asNobody the run drops root's rights
@@ -68,6 +72,19 @@ Child startQuillon(const std::vector<std::string>& args, const std::string& fold
 
 // Reads the rest of the child's output and waits for it.
 RunResult finish(Child& c);
+
+// Ends the child at once (SIGKILL; on Windows TerminateProcess), so that
+// finish() gives kKilledStatus.
+void killChild(Child& c);
+inline constexpr int kKilledStatus = 128 + 9;
+
+// First in a test that only makes sense on POSIX systems: on Windows the
+// test is reported as skipped, with the reason.
+#ifdef _WIN32
+#define QUILLON_POSIX_ONLY(reason) GTEST_SKIP() << "POSIX only: " << (reason)
+#else
+#define QUILLON_POSIX_ONLY(reason) static_cast<void>(0)
+#endif
 
 // A database assembled by hand, for the reader's tests.
 struct DatabasePlan {
