@@ -61,12 +61,8 @@ Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switche
   plan.date = 0x06D144AE;
   plan.category = s.category;
   plan.textLength = static_cast<std::uint32_t>(text.size());
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    Bytes piece(text.begin() + static_cast<long>(at),
-                text.begin() + static_cast<long>(std::min(text.size(), at + 4096)));
-    if (!s.binary) piece = cleaned(piece);
-    if (s.compress) piece = compressedReference(piece);
-    plan.records.push_back(piece);
+  for (const Bytes& record : testkit::textRecords(text, s.binary)) {
+    plan.records.push_back(s.compress ? compressedReference(record) : record);
   }
   return buildDatabase(plan);
 }
@@ -78,19 +74,6 @@ std::string encodeOutput(const std::string& db, const std::string& name, const S
                     " compressed\n";
   for (std::size_t i = 1; i <= records; ++i) {
     out += "\rconverting record " + std::to_string(i) + " of " + std::to_string(records);
-  }
-  return out;
-}
-
-// The text a database of this text decodes to.
-Bytes expectedText(const Bytes& text, bool binaryIn, bool binaryOut) {
-  Bytes out;
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    Bytes piece(text.begin() + static_cast<long>(at),
-                text.begin() + static_cast<long>(std::min(text.size(), at + 4096)));
-    if (!binaryIn) piece = cleaned(piece);
-    if (!binaryOut) piece = expanded(piece);
-    out.insert(out.end(), piece.begin(), piece.end());
   }
   return out;
 }
@@ -252,7 +235,8 @@ TEST(EncodeRun, SwitchesAndPositionals) {
   // -d with encode-only switches decodes as usual.
   r = runQuillon({"-d", "-n", "-r", "-c3", "plain.pdb", "back.txt"}, dir.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(dir.path("back.txt")), expectedText(sampleText(3000, 6), false, false));
+  EXPECT_EQ(readFile(dir.path("back.txt")),
+            testkit::textReadBack(sampleText(3000, 6), false, false));
 }
 
 TEST(EncodeRun, TextLengthIsTheFileSize) {
@@ -347,7 +331,7 @@ TEST(DecodeRun, EveryDatabaseReadsBack) {
         }
         EXPECT_EQ(r.output, progress);
         Bytes back = readFile(dir.path("back.txt"));
-        EXPECT_EQ(back, expectedText(c.text, s.binary, binaryOut));
+        EXPECT_EQ(back, testkit::textReadBack(c.text, s.binary, binaryOut));
         if (s.binary && binaryOut) {
           EXPECT_EQ(back, c.text);
         }
