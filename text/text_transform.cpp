@@ -39,11 +39,9 @@ void TextTransform::finish(std::vector<std::uint8_t>& out) {
   if (options_.unwrap) unwrap_.finish(out);
 }
 
-void charsetToUtf8(const Charset& set, const std::uint8_t* in, std::size_t n,
-                   std::vector<std::uint8_t>& out) {
-  std::size_t start = out.size();
-  out.resize(start + 3 * n);
-  std::uint8_t* to = out.data() + start;
+std::size_t charsetToUtf8Block(const Charset& set, const std::uint8_t* in, std::size_t n,
+                               std::uint8_t* out) {
+  std::uint8_t* to = out;
   const std::uint8_t* end = in + n;
   while (in < end) {
     // ASCII 8 bytes at a time.
@@ -65,7 +63,14 @@ void charsetToUtf8(const Charset& set, const std::uint8_t* in, std::size_t n,
       to += u[0];
     }
   }
-  out.resize(static_cast<std::size_t>(to - out.data()));
+  return static_cast<std::size_t>(to - out);
+}
+
+void charsetToUtf8(const Charset& set, const std::uint8_t* in, std::size_t n,
+                   std::vector<std::uint8_t>& out) {
+  std::size_t start = out.size();
+  out.resize(start + 3 * n);
+  out.resize(start + charsetToUtf8Block(set, in, n, out.data() + start));
 }
 
 std::vector<std::uint8_t> nameToCharset(std::string_view utf8, const Charset& set) {

@@ -59,6 +59,9 @@ class TextTransform {
 // bytes to out.
 void charsetToUtf8(const Charset& set, const std::uint8_t* in, std::size_t n,
                    std::vector<std::uint8_t>& out);
+// The same into out, which holds at least 3 * n bytes; returns the count.
+std::size_t charsetToUtf8Block(const Charset& set, const std::uint8_t* in, std::size_t n,
+                               std::uint8_t* out);
 
 // The story name, UTF-8, in the set by the rules of the text (NFC, the
 // nearest form, '?'), before it is cut to its stored length. A sequence that
