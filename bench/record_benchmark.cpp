@@ -4,7 +4,8 @@
 // on the decoded ones.
 //
 // Inputs: the .txt files of the folder named by QUILLON_CORPUS, else of
-// ../shared/corpus beside the source tree, else generated text.
+// ../shared/corpus beside the source tree, else the sample book
+// samples/alice29.txt and generated text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "record/decompress.h"
 #include "record/text.h"
 #include "record/token_format.h"
+#include "testkit/sample_text.h"
 
 namespace {
 
@@ -37,24 +38,6 @@ struct Input {
   std::size_t cleanedBytes = 0;
   std::size_t compressedBytes = 0;
 };
-
-Bytes generatedText(std::size_t n) {
-  static const char* const kWords[] = {
-      "the",   "of",    "and",   "to",    "a",    "in",   "that",   "was",    "he",       "it",
-      "his",   "with",  "as",    "had",   "for",  "said", "knight", "squire", "windmill", "upon",
-      "which", "would", "there", "their", "lady", "good", "great",  "never",  "road",     "inn"};
-  std::mt19937 random(1);
-  Bytes out;
-  while (out.size() < n) {
-    std::string w = kWords[random() % std::size(kWords)];
-    out.insert(out.end(), w.begin(), w.end());
-    unsigned r = random() % 16;
-    const char* sep = r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
-    out.insert(out.end(), sep, sep + std::char_traits<char>::length(sep));
-  }
-  out.resize(n);
-  return out;
-}
 
 Input prepare(const std::string& name, const Bytes& text) {
   Input in;
@@ -87,13 +70,16 @@ std::vector<Input> loadInputs() {
       if (e.path().extension() == ".txt") files.push_back(e.path());
     }
   }
+  // Without a corpus: the sample book in the tree, and generated text.
+  const bool corpus = !files.empty();
+  if (!corpus) files.push_back(std::string(QUILLON_SOURCE_DIR) + "/samples/alice29.txt");
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::ifstream s(f, std::ios::binary);
     Bytes text((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
     if (!text.empty()) inputs.push_back(prepare(f.filename().string(), text));
   }
-  if (inputs.empty()) inputs.push_back(prepare("generated", generatedText(2 << 20)));
+  if (!corpus) inputs.push_back(prepare("generated", quillon::testkit::sampleText(2 << 20, 1)));
   return inputs;
 }
 

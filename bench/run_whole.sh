@@ -5,9 +5,10 @@
 #   bench/run_whole.sh [path/to/quillon]
 #
 # Environment: QUILLON_CORPUS (folder of .txt files; default ../shared/corpus
-# beside the source tree; generated text when absent), SIZE_MB (size of the
-# timed text, default 50), REPS (repetitions, best kept, default 5),
-# RSS_MB (size of the large text for the memory figures, default 100).
+# beside the source tree; the sample book samples/alice29.txt when absent),
+# SIZE_MB (size of the timed text, default 50), REPS (repetitions, best
+# kept, default 5), RSS_MB (size of the large text for the memory figures,
+# default 100). SIZE_MB=1 REPS=1 RSS_MB=1 makes a smoke run of a second.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +32,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-whole-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 cd "$work"
 
-# A text of at least $1 MB: the corpus texts end to end, repeated, or
-# generated words when there is no corpus.
+# A text of at least $1 MB: the corpus texts end to end, repeated, or the
+# sample book repeated when there is no corpus.
 build_text() {
   want=$(($1 * 1000000))
   out=$2
@@ -40,8 +41,7 @@ build_text() {
   if ls "$corpus"/*.txt > /dev/null 2>&1; then
     cat "$corpus"/*.txt > piece.txt
   else
-    awk 'BEGIN { srand(1); split("the of and to a in that was he it his with as had for said knight squire windmill upon which would there their lady good great never road inn", w, " ");
-                 for (i = 0; i < 200000; i++) { printf "%s", w[int(rand() * 30) + 1]; r = int(rand() * 16); printf (r == 0 ? ".\r\n" : (r == 1 ? ", " : " ")) } }' > piece.txt
+    cat "$here/samples/alice29.txt" > piece.txt
   fi
   while [ "$(wc -c < "$out")" -lt "$want" ]; do cat piece.txt >> "$out"; done
   rm -f piece.txt

@@ -39,6 +39,8 @@ class InputFile {
   bool open(const char* path, std::uint64_t limit);
 
   std::uint64_t size() const { return size_; }
+  // Whether the input was read whole because it could not be sized.
+  bool readWhole() const { return stream_ == nullptr; }
   int error() const { return error_; }
 
   // Reads up to n bytes from the current position; false on a read error

@@ -17,6 +17,8 @@
 #include "database/runs.h"
 #include "database/workers.h"
 #include "record/record_buffer.h"
+#include "text/charset.h"
+#include "text/text_transform.h"
 
 namespace quillon {
 
@@ -36,14 +38,25 @@ struct DatabaseIndex {
 };
 
 // The name from an untrusted header, fit for a terminal: at most 32 bytes,
-// up to the first zero byte, control bytes shown as '?'.
-std::string printableName(const std::uint8_t* field) {
-  std::string name;
+// up to the first zero byte, control bytes shown as '?'; under --utf8 read
+// in the handheld's set.
+std::string printableName(const std::uint8_t* field, const Charset* set) {
+  std::vector<std::uint8_t> name;
   for (std::size_t i = 0; i < kNameSize && field[i] != 0; ++i) {
     std::uint8_t c = field[i];
-    name.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+    // C1 controls too, which a set without a character there reads as such.
+    const bool control = c < 0x20 || c == 0x7F || (set && !holdsCharacter(*set, c) && c < 0xA0);
+    name.push_back(control ? '?' : c);
   }
-  return name;
+  if (!set) return std::string(name.begin(), name.end());
+  std::vector<std::uint8_t> utf8;
+  charsetToUtf8(*set, name.data(), name.size(), utf8);
+  return std::string(utf8.begin(), utf8.end());
+}
+
+// Each byte of the handheld's set as UTF-8: up to three bytes each.
+std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
 }
 
 ExitStatus notTheFormat(const char* why) {
@@ -54,7 +67,8 @@ ExitStatus notTheFormat(const char* why) {
 
 // The header and the record list. Everything the record loop relies on is
 // checked here, before the text file is created.
-ExitStatus readIndex(InputFile& database, const char* databasePath, DatabaseIndex& index) {
+ExitStatus readIndex(InputFile& database, const char* databasePath, const Charset* set,
+                     DatabaseIndex& index) {
   std::uint8_t header[kHeaderSize];
   std::size_t got = 0;
   if (!database.readAt(0, header, kHeaderSize, got)) {
@@ -99,7 +113,7 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, DatabaseInde
   index.version = info[1];
   // The count of text records, where record 0 is long enough to hold it.
   if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
-  index.name = printableName(header);
+  index.name = printableName(header, set);
   index.size = size;
   return ExitStatus::success;
 }
@@ -160,14 +174,15 @@ RecordPlan planRecords(const DatabaseIndex& index) {
 class DecodeRun {
  public:
   DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
-            const DatabaseIndex& index, const RecordPlan& plan, bool binary)
+            const DatabaseIndex& index, const RecordPlan& plan, bool binary, const Charset* set)
       : database_(database),
         databasePath_(databasePath),
         out_(out),
         textPath_(textPath),
         index_(index),
         plan_(plan),
-        binary_(binary) {}
+        binary_(binary),
+        set_(set) {}
 
   ExitStatus load(Batch& b) {
     b.count = 0;
@@ -192,6 +207,7 @@ class DecodeRun {
     note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
     note.decodedLength = b.records[k].length();
     if (!binary_) b.records[k].expandLineEnds();
+    if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
 
   ExitStatus store(Batch& b) {
@@ -227,6 +243,7 @@ class DecodeRun {
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
+  const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
   bool anyDamage_ = false;
@@ -241,7 +258,9 @@ ExitStatus decodeRecords(DecodeRun& run, std::size_t records) {
 
 }  // namespace
 
-ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binary) {
+ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunOptions& options) {
+  const bool utf8 = options.utf8 || !options.charset.empty();
+  const Charset* set = utf8 ? charsetOf(options) : nullptr;
   InputFile database;
   if (!database.open(databasePath, kMaxDatabaseSize)) {
     if (database.error() == ENOMEM) return outOfMemory();
@@ -258,7 +277,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
     return ExitStatus::ioFailure;
   }
   DatabaseIndex index;
-  ExitStatus status = readIndex(database, databasePath, index);
+  ExitStatus status = readIndex(database, databasePath, set, index);
   if (status != ExitStatus::success) return status;
   if (index.version != kStoredVersion && index.version != kCompressedVersion) {
     warn("\nWARNING: unknown file compression type:%d",
@@ -272,7 +291,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, bool binar
     std::string message = std::string("problem openin output file ") + textPath;
     return openFailed(message.c_str(), textPath, text.error());
   }
-  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, binary);
+  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary, set);
   status = decodeRecords(run, plan.decoded);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());

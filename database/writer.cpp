@@ -1,10 +1,12 @@
 // Text to database, in stages: open the files, plan the records from the
 // text's size, write the layout with placeholder offsets, transform and
 // write the records in batches, patch the record list and record 0, commit.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "database/byte_order.h"
@@ -13,8 +15,11 @@
 #include "database/files.h"
 #include "database/layout.h"
 #include "database/runs.h"
+#include "database/text_source.h"
 #include "database/workers.h"
 #include "record/record_buffer.h"
+#include "text/charset.h"
+#include "text/text_transform.h"
 
 namespace quillon {
 
@@ -34,13 +39,12 @@ struct EncodePlan {
   std::vector<std::uint32_t> offsets;  // entry k; the real ones replace the placeholders
 };
 
-EncodePlan planRecords(std::uint64_t textSize, const char* storyName, const RunOptions& options) {
+EncodePlan planRecords(std::uint64_t textSize, const std::vector<std::uint8_t>& name,
+                       const RunOptions& options) {
   EncodePlan plan;
   plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
   // The name is the story name cut to 31 bytes; byte 31 stays zero.
-  std::size_t len = std::strlen(storyName);
-  if (len > kNameSize - 1) len = kNameSize - 1;
-  std::memcpy(plan.header.name.data(), storyName, len);
+  std::copy_n(name.begin(), std::min(name.size(), kNameSize - 1), plan.header.name.begin());
   plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
   plan.info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
   // The text length is the size read; unless -b, the run replaces it
@@ -94,7 +98,7 @@ bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
 // them are cleaned and compressed on several cores meanwhile.
 class EncodeRun {
  public:
-  EncodeRun(InputFile& text, const char* textPath, std::FILE* out, const char* databasePath,
+  EncodeRun(TextSource& text, const char* textPath, std::FILE* out, const char* databasePath,
             EncodePlan& plan, const RunOptions& options)
       : text_(text),
         textPath_(textPath),
@@ -168,7 +172,7 @@ class EncodeRun {
   }
 
  private:
-  InputFile& text_;
+  TextSource& text_;
   const char* textPath_;
   std::FILE* out_;
   const char* databasePath_;
@@ -193,24 +197,64 @@ ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
   return status;
 }
 
+TextOptions textOptionsOf(const RunOptions& options) {
+  TextOptions t;
+  t.utf8 = options.utf8 || !options.charset.empty();
+  t.charset = t.utf8 ? charsetOf(options) : nullptr;
+  t.unwrap = options.unwrap;
+  return t;
+}
+
+// The story name as stored before the cut: in the handheld's set under
+// --utf8, the bytes given otherwise.
+std::vector<std::uint8_t> storyNameBytes(const char* storyName, const TextOptions& transform) {
+  if (transform.utf8) {
+    return nameToCharset(storyName, transform.charset ? *transform.charset : palmLatin());
+  }
+  return std::vector<std::uint8_t>(storyName, storyName + std::strlen(storyName));
+}
+
+// The stored name as the user reads it: back in UTF-8 under --utf8.
+std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
+  const std::uint8_t* field = header.name.data();
+  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
+  if (!transform.utf8) return std::string(field, field + length);
+  std::vector<std::uint8_t> utf8;
+  charsetToUtf8(transform.charset ? *transform.charset : palmLatin(), field, length, utf8);
+  return std::string(utf8.begin(), utf8.end());
+}
+
 }  // namespace
+
+const Charset* charsetOf(const RunOptions& options) {
+  const Charset* set = &palmLatin();
+  if (!options.charset.empty() && findCharset(options.charset, set) != CharsetLookup::found) {
+    return nullptr;
+  }
+  return set;
+}
 
 ExitStatus encodeFile(const char* textPath, const char* databasePath, const char* storyName,
                       const RunOptions& options) {
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
-  InputFile text;
-  if (!text.open(textPath, kMaxTextSize)) {
-    if (text.error() == ENOMEM) return outOfMemory();
-    return openFailed("problem opening files", textPath, text.error());
+  InputFile raw;
+  if (!raw.open(textPath, kMaxTextSize)) {
+    if (raw.error() == ENOMEM) return outOfMemory();
+    return openFailed("problem opening files", textPath, raw.error());
   }
   if (sameFile(textPath, databasePath)) {
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
+  const TextOptions transform = textOptionsOf(options);
+  TextSource text(raw, textPath, transform);
+  ExitStatus status = text.measure(kMaxTextSize);
+  if (status != ExitStatus::success) return status;
   if (text.size() > kMaxTextSize) {
-    sayProblem("%s: text too large (%llu bytes; at most %llu fit in a database)", textPath,
-               static_cast<unsigned long long>(text.size()),
+    sayProblem("%s: text too large (%s%llu bytes; at most %llu fit in a database)", textPath,
+               raw.readWhole() ? "more than " : "",
+               static_cast<unsigned long long>(raw.readWhole() ? kMaxTextSize : text.size()),
                static_cast<unsigned long long>(kMaxTextSize));
     return ExitStatus::ioFailure;
   }
@@ -219,25 +263,30 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     return openFailed("problem opening files", databasePath, database.error());
   }
 
-  EncodePlan plan = planRecords(text.size(), storyName, options);
+  const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
+  EncodePlan plan = planRecords(text.size(), name, options);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
-  if (std::strlen(storyName) > kNameSize - 1) {
+  say("\n");
+  if (name.size() > kNameSize - 1) {
     // Only 31 bytes fit: the user sees the name the handheld will show.
-    say("\n");
-    warn("story name cut to 31 bytes: %s\n",
-         reinterpret_cast<const char*>(plan.header.name.data()));
-  } else {
-    say("\n");
+    warn("story name cut to 31 bytes: %s\n", shownName(plan.header, transform).c_str());
   }
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
 
   EncodeRun run(text, textPath, out, databasePath, plan, options);
-  ExitStatus status = encodeRecords(run, plan.n);
+  status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
   if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
+  if (text.unmappedCount() != 0) {
+    const unsigned long long count = text.unmappedCount();
+    sayProblem(
+        "%llu character%s no equivalent in the handheld's character set (first on line %llu)",
+        count, count == 1 ? " has" : "s have",
+        static_cast<unsigned long long>(text.firstUnmappedLine()));
+  }
   return ExitStatus::success;
 }
 

@@ -10,12 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "database/runs.h"
 #include "fuzz_support.h"
-#include "record/decompress.h"
-#include "record/token_format.h"
+#include "testkit/text_model.h"
+#include "testkit/token_walk.h"
 
 namespace {
 
@@ -77,17 +78,13 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
     const std::uint64_t end = k + 1 == count ? size : std::min<std::uint64_t>(offsets[k + 1], size);
     Bytes record(db + start, db + end);
     if (compressed) {
-      Bytes out(quillon::decompressBound(record.size()) + 1);
-      const quillon::DecodeResult r =
-          quillon::decompressBlock(record.data(), record.size(), out.data(), out.size());
-      damaged = damaged || r.damaged;
-      out.resize(r.length);
-      record = out;
+      // A damaged record keeps what decoded before its first faulty token.
+      quillon::testkit::TokenWalk walk = quillon::testkit::walkTokens(record);
+      damaged = damaged || walk.fault != quillon::testkit::WalkFault::none;
+      record = std::move(walk.decoded);
     }
-    for (std::uint8_t b : record) {
-      if (b == 0x0A && !binary) e.text.push_back(0x0D);
-      e.text.push_back(b);
-    }
+    if (!binary) record = quillon::testkit::expandRecord(record);
+    e.text.insert(e.text.end(), record.begin(), record.end());
   }
   e.status = damaged ? 3 : 0;
   return e;

@@ -11,6 +11,7 @@
 
 #include "database/runs.h"
 #include "fuzz_support.h"
+#include "testkit/text_model.h"
 
 namespace {
 
@@ -18,28 +19,6 @@ using quillon::fuzz::Bytes;
 using quillon::fuzz::check;
 
 constexpr std::size_t kPiece = 4096;
-
-Bytes expectedText(const std::uint8_t* text, std::size_t n, bool binary) {
-  if (binary) return Bytes(text, text + n);
-  Bytes out;
-  for (std::size_t start = 0; start < n; start += kPiece) {
-    const std::size_t end = start + kPiece < n ? start + kPiece : n;
-    for (std::size_t i = start; i < end; ++i) {
-      const std::uint8_t b = text[i];
-      if (b <= 0x08) continue;
-      // The CR LF test looks past the piece's end: a pair split by the cut
-      // is one line end.
-      if (b == 0x0D && i + 1 < n && text[i + 1] == 0x0A) continue;
-      if (b == 0x0D || b == 0x0A) {
-        out.push_back(0x0D);
-        out.push_back(0x0A);
-        continue;
-      }
-      out.push_back(b);
-    }
-  }
-  return out;
-}
 
 std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
@@ -88,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(status == 0, "decode run of a database the program wrote failed");
   Bytes back;
   check(quillon::fuzz::readWholeFile(backPath, back), "decode run wrote no text");
-  check(back == expectedText(text, n, options.binary),
+  check(back == quillon::testkit::textReadBack(text, n, options.binary, options.binary),
         "the text did not come back as the line-end rules say");
   check(quillon::fuzz::scratchEntries().size() == 3, "a stray file is left in the outputs' folder");
   return 0;

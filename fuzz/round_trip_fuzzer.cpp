@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "fuzz_support.h"
 #include "record/compress.h"
@@ -13,6 +14,8 @@
 #include "record/record_buffer.h"
 #include "record/text.h"
 #include "record/token_format.h"
+#include "testkit/text_model.h"
+#include "testkit/token_walk.h"
 
 namespace {
 
@@ -20,62 +23,6 @@ using quillon::fuzz::Bytes;
 using quillon::fuzz::check;
 
 constexpr std::size_t kPiece = 4096;
-
-// The clean-up the slow, obvious way: 0x00..0x08 dropped, CR LF and a lone
-// CR become LF, the LF test looking at the input.
-Bytes cleanModel(const std::uint8_t* in, std::size_t n) {
-  Bytes out;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (in[i] <= 0x08) continue;
-    if (in[i] == 0x0D) {
-      if (i + 1 < n && in[i + 1] == 0x0A) continue;
-      out.push_back(0x0A);
-      continue;
-    }
-    out.push_back(in[i]);
-  }
-  return out;
-}
-
-// The grammar the compressor promises: nothing cut off, references of
-// distance 1..2047 that reach neither before the start nor the record's
-// last byte, literal runs holding only bytes that need them, and no
-// literal run of fewer than eight bytes directly followed by another.
-void checkTokens(const std::uint8_t* c, std::size_t m, std::size_t recordLength) {
-  std::size_t i = 0;
-  std::size_t decoded = 0;
-  bool previousShortRun = false;
-  while (i < m) {
-    const std::uint8_t t = c[i];
-    if (quillon::isLiteralRun(t)) {
-      check(!previousShortRun, "adjacent escapes left unmerged");
-      check(i + 1 + t <= m, "literal run cut off");
-      for (std::size_t k = 1; k <= t; ++k) {
-        check(quillon::needsEscape(c[i + k]), "a byte that stands for itself in a literal run");
-      }
-      previousShortRun = t < quillon::kMaxLiteralRun;
-      i += 1 + t;
-      decoded += t;
-      continue;
-    }
-    previousShortRun = false;
-    if (quillon::isBackReference(t)) {
-      check(i + 2 <= m, "back-reference cut off");
-      const unsigned v = (unsigned{t} << 8) | c[i + 1];
-      const std::size_t distance = (v & 0x3FFF) >> 3;
-      const std::size_t length = (v & 7) + quillon::kMinMatch;
-      check(distance != 0, "back-reference of distance 0");
-      check(distance <= decoded, "back-reference before the record's start");
-      check(decoded + length < recordLength, "back-reference covering the record's last byte");
-      i += 2;
-      decoded += length;
-    } else {
-      decoded += quillon::isSpacePair(t) ? 2 : 1;
-      ++i;
-    }
-  }
-  check(decoded == recordLength, "tokens do not cover the record");
-}
 
 }  // namespace
 
@@ -87,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Bytes record(raw, raw + rawLength);
   if (clean) {
-    const Bytes model = cleanModel(raw, rawLength);
+    const Bytes model = quillon::testkit::cleanPiece(raw, rawLength);
     Bytes out(rawLength);
     out.resize(quillon::cleanTextBlock(raw, rawLength, out.data()));
     check(out == model, "cleanTextBlock differs from the clean-up rules");
@@ -105,7 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(m == mr, "fast search and reference scan differ in length");
   for (std::size_t k = 0; k < m; ++k)
     check(fast[k] == reference[k], "fast search and reference scan differ");
-  checkTokens(fast.get(), m, n);
+  // The grammar the compressor promises, and the tokens' meaning read
+  // independently of the decoder.
+  const std::string broken = quillon::testkit::compressorRuleBroken(fast.get(), m, n);
+  check(broken.empty(), broken.c_str());
+  check(quillon::testkit::walkTokens(fast.get(), m).decoded == record,
+        "the token walk decodes other bytes");
 
   const std::size_t outBound = quillon::decompressBound(m);
   std::unique_ptr<std::uint8_t[]> back(new std::uint8_t[outBound + 1]);

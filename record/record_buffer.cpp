@@ -128,4 +128,11 @@ DecodeOutcome RecordBuffer::decompressRecord() {
   return r.damaged ? DecodeOutcome::damaged : DecodeOutcome::sound;
 }
 
+std::size_t RecordBuffer::rewrite(std::size_t bound, ByteWriter write, const void* context) {
+  std::uint8_t* out = spare(bound);
+  if (!out) return 0;
+  install(write(context, block_.get(), length_, out));
+  return length_;
+}
+
 }  // namespace quillon

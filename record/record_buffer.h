@@ -59,6 +59,13 @@ class RecordBuffer {
   std::size_t compressRecord();  // to the compressed token format
   DecodeOutcome decompressRecord();
 
+  // Replaces the bytes with what write makes of them, for byte transforms
+  // kept outside the record layer: write(context, in, n, out) fills out,
+  // which holds bound bytes, and returns how many it wrote.
+  using ByteWriter = std::size_t (*)(const void* context, const std::uint8_t* in, std::size_t n,
+                                     std::uint8_t* out);
+  std::size_t rewrite(std::size_t bound, ByteWriter write, const void* context);
+
  private:
   // A block of at least n bytes for a transform's result; null when it
   // cannot be had, and the buffer is then failed and empty.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the normal build, then the same tests
+# Builds and runs the whole test suite: the normal build with the benchmark
+# programs, each run once briefly (no timing is checked), then the same tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer, then the extra checks
 # whose scripts are present (fuzzing for a bounded time, valgrind).
 #   QUILLON_FUZZ_SECONDS  seconds per fuzz target (default 60; 0 skips fuzzing)
@@ -8,9 +9,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== benchmark smoke run"
+smoke() {
+  "$@" >build/benchmark-smoke.log 2>&1 || { cat build/benchmark-smoke.log; return 1; }
+}
+smoke build/bench/record_benchmark --benchmark_min_time=0.001
+smoke env SIZE_MB=1 REPS=1 RSS_MB=1 bench/run_whole.sh build/quillon
+echo "benchmarks: each ran once"
 
 echo "== sanitizer build and test"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLON_SANITIZE=ON >/dev/null

@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "record/decompress.h"
 #include "record/text.h"
@@ -85,16 +86,27 @@ TEST(CompressDifferential, EveryPieceOfGeneratedText) {
   }
 }
 
-// The corpus is optional: the test passes without it.
+// The sample book in the tree: real prose with CR LF line ends.
+TEST(CompressDifferential, EveryPieceOfTheSample) {
+  const Bytes book = readFile(sourcePath("samples/alice29.txt"));
+  ASSERT_EQ(book.size(), 152089u);
+  verifyPieces(book, "alice29.txt");
+}
+
+// The corpus beside the tree (or in QUILLON_CORPUS) is optional: without
+// it the test reports itself skipped.
 TEST(CompressDifferential, EveryPieceOfTheCorpus) {
   const char* env = std::getenv("QUILLON_CORPUS");
   std::filesystem::path folder = env ? env : sourcePath("../shared/corpus");
   std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) GTEST_SKIP() << "no corpus at " << folder;
-  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-    if (e.path().extension() != ".txt") continue;
-    verifyPieces(readFile(e.path().string()), e.path().filename().string());
+  std::vector<std::filesystem::path> texts;
+  if (std::filesystem::is_directory(folder, ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+      if (e.path().extension() == ".txt") texts.push_back(e.path());
+    }
   }
+  if (texts.empty()) GTEST_SKIP() << "no corpus texts (.txt) in " << folder;
+  for (const auto& t : texts) verifyPieces(readFile(t.string()), t.filename().string());
 }
 
 TEST(CompressDifferential, RandomRecordsOfVariedAlphabets) {
@@ -230,43 +242,9 @@ TEST(CompressDifferential, LongerThanARecord) {
 }
 
 // The decoder and the line-end transforms work a word at a time away from
-// the end of their input; these compare them with a byte-at-a-time walk of
-// the same rules, on long inputs whose faults and special bytes fall
-// anywhere.
-struct PlainDecode {
-  Bytes bytes;
-  bool damaged = false;
-  std::size_t damageOffset = 0;
-};
-
-PlainDecode plainDecode(const Bytes& in) {
-  PlainDecode d;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    std::size_t start = i;
-    std::uint8_t t = in[i++];
-    if (t >= 1 && t <= 8) {
-      if (t > in.size() - i) return {d.bytes, true, start};
-      d.bytes.insert(d.bytes.end(), in.begin() + static_cast<std::ptrdiff_t>(i),
-                     in.begin() + static_cast<std::ptrdiff_t>(i + t));
-      i += t;
-    } else if (t >= 0xC0) {
-      d.bytes.push_back(0x20);
-      d.bytes.push_back(static_cast<std::uint8_t>(t ^ 0x80));
-    } else if (t >= 0x80) {
-      if (i == in.size()) return {d.bytes, true, start};
-      unsigned v = (unsigned{t} << 8) | in[i++];
-      std::size_t distance = (v & 0x3FFF) >> 3;
-      if (distance == 0 || distance > d.bytes.size()) return {d.bytes, true, start};
-      for (std::size_t k = 0; k < (v & 7) + 3; ++k)
-        d.bytes.push_back(d.bytes[d.bytes.size() - distance]);
-    } else {
-      d.bytes.push_back(t);
-    }
-  }
-  return d;
-}
-
+// the end of their input; these compare them with the test models, which
+// walk the same rules a byte at a time, on long inputs whose faults and
+// special bytes fall anywhere.
 TEST(DecodeDifferential, DamagedAndSoundRecords) {
   std::mt19937 random(31);
   std::vector<Bytes> records;
@@ -286,15 +264,16 @@ TEST(DecodeDifferential, DamagedAndSoundRecords) {
         in[random() % in.size()] = static_cast<std::uint8_t>(random());
       if (variant % 4 >= 2 && !in.empty()) in.resize(random() % in.size());
       std::string label = "record " + std::to_string(r) + " variant " + std::to_string(variant);
-      PlainDecode want = plainDecode(in);
+      const testkit::TokenWalk want = testkit::walkTokens(in);
+      const bool damaged = want.fault != testkit::WalkFault::none;
       Bytes out(decompressBound(in.size()));
       DecodeResult got = decompressBlock(in.data(), in.size(), out.data(), out.size());
-      ASSERT_EQ(got.damaged, want.damaged) << label;
-      if (want.damaged) {
-        ASSERT_EQ(got.damageOffset, want.damageOffset) << label;
+      ASSERT_EQ(got.damaged, damaged) << label;
+      if (damaged) {
+        ASSERT_EQ(got.damageOffset, want.faultOffset) << label;
       }
       out.resize(got.length);
-      ASSERT_EQ(out, want.bytes) << label;
+      ASSERT_EQ(out, want.decoded) << label;
     }
   }
 }
@@ -306,23 +285,8 @@ TEST(TextDifferential, CleanAndExpandOnLongInputs) {
     // Mostly letters with special bytes at random spacing.
     Bytes in(random() % 200);
     for (auto& b : in) b = random() % 8 == 0 ? symbols[random() % symbols.size()] : 'x';
-    Bytes clean;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-      if (in[i] <= 8) continue;
-      if (in[i] == 0x0D) {
-        if (i + 1 < in.size() && in[i + 1] == 0x0A) continue;
-        clean.push_back(0x0A);
-        continue;
-      }
-      clean.push_back(in[i]);
-    }
-    Bytes expand;
-    for (std::uint8_t b : in) {
-      if (b == 0x0A) expand.push_back(0x0D);
-      expand.push_back(b);
-    }
-    ASSERT_EQ(cleaned(in), clean) << hexOf(in);
-    ASSERT_EQ(expanded(in), expand) << hexOf(in);
+    ASSERT_EQ(cleaned(in), testkit::cleanPiece(in)) << hexOf(in);
+    ASSERT_EQ(expanded(in), testkit::expandRecord(in)) << hexOf(in);
   }
 }
 

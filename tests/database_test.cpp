@@ -51,19 +51,6 @@ std::vector<std::string> switchArgs(const Switches& s) {
   return args;
 }
 
-// The 4096-byte pieces of the raw file, each cleaned unless binary (a CR
-// ending a piece is half of a pair when the next piece begins with LF).
-std::vector<Bytes> textRecords(const Bytes& text, bool binary) {
-  std::vector<Bytes> pieces;
-  for (std::size_t at = 0; at < text.size(); at += 4096) {
-    const std::size_t end = std::min(text.size(), at + 4096);
-    Bytes piece(text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(end));
-    if (!binary) piece = cleaned(piece, end < text.size() && text[end] == '\n');
-    pieces.push_back(piece);
-  }
-  return pieces;
-}
-
 // What a run must write for this text: the text records, compressed by
 // the reference scan unless -n; record 0 states the bytes they hold.
 Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switches& s) {
@@ -72,9 +59,9 @@ Bytes expectedDatabase(const Bytes& text, const std::string& name, const Switche
   plan.version = s.compress ? 2 : 1;
   plan.date = 0x06D144AE;
   plan.category = s.category;
-  for (Bytes& piece : textRecords(text, s.binary)) {
-    plan.textLength += static_cast<std::uint32_t>(piece.size());
-    plan.records.push_back(s.compress ? compressedReference(piece) : piece);
+  for (const Bytes& record : testkit::textRecords(text, s.binary)) {
+    plan.textLength += static_cast<std::uint32_t>(record.size());
+    plan.records.push_back(s.compress ? compressedReference(record) : record);
   }
   return buildDatabase(plan);
 }
@@ -86,16 +73,6 @@ std::string encodeOutput(const std::string& db, const std::string& name, const S
                     " compressed\n";
   for (std::size_t i = 1; i <= records; ++i) {
     out += "\rconverting record " + std::to_string(i) + " of " + std::to_string(records);
-  }
-  return out;
-}
-
-// The text a database of this text decodes to.
-Bytes expectedText(const Bytes& text, bool binaryIn, bool binaryOut) {
-  Bytes out;
-  for (Bytes& piece : textRecords(text, binaryIn)) {
-    if (!binaryOut) piece = expanded(piece);
-    out.insert(out.end(), piece.begin(), piece.end());
   }
   return out;
 }
@@ -265,7 +242,8 @@ TEST(EncodeRun, SwitchesAndPositionals) {
   // -d with encode-only switches decodes as usual.
   r = runQuillon({"-d", "-n", "-r", "-c3", "plain.pdb", "back.txt"}, dir.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(dir.path("back.txt")), expectedText(sampleText(3000, 6), false, false));
+  EXPECT_EQ(readFile(dir.path("back.txt")),
+            testkit::textReadBack(sampleText(3000, 6), false, false));
 }
 
 // Record 0 states the bytes of text the records hold: after the clean-up,
@@ -381,7 +359,7 @@ TEST(DecodeRun, EveryDatabaseReadsBack) {
         }
         EXPECT_EQ(r.output, progress);
         Bytes back = readFile(dir.path("back.txt"));
-        EXPECT_EQ(back, expectedText(c.text, s.binary, binaryOut));
+        EXPECT_EQ(back, testkit::textReadBack(c.text, s.binary, binaryOut));
         if (s.binary && binaryOut) {
           EXPECT_EQ(back, c.text);
         }

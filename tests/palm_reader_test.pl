@@ -8,8 +8,12 @@
 # from the token format in docs/format.md, for compressed ones.
 #
 #   perl tests/palm_reader_test.pl <quillon binary> [<runner>...]
+#   perl tests/palm_reader_test.pl --golden tests/golden
 #
 # A runner (Wine, for a Windows build) starts the binary when given.
+# The second form runs no program: it checks the committed golden databases
+# (tests/golden/pdb/NAME.M.pdb, written from input/NAME with the switch -M)
+# the same way, and the texts they read back to (text/NAME.lf, text/NAME.crlf).
 #
 # Exits 77 (reported by ctest as skipped) when the modules are missing.
 use strict;
@@ -27,9 +31,16 @@ BEGIN {
 use File::Temp qw(tempdir);
 use Test::More;
 
-my $quillon = shift @ARGV or die "usage: $0 <quillon binary> [<runner>...]\n";
-my @runner = @ARGV;
--x $quillon or die "$quillon: not an executable\n";
+my $usage = "usage: $0 <quillon binary> [<runner>...] | --golden <folder>\n";
+my ($quillon, $golden, @runner);
+if (@ARGV == 2 && $ARGV[0] eq '--golden') {
+  $golden = $ARGV[1];
+  -d "$golden/pdb" or die "$golden/pdb: not a folder\n";
+} else {
+  $quillon = shift @ARGV or die $usage;
+  @runner = @ARGV;
+  -x $quillon or die "$quillon: not an executable\n";
+}
 my $dir = tempdir(CLEANUP => 1);
 
 use constant {
@@ -77,7 +88,7 @@ my @inputs = (
   ['one byte',   'A'],
   ['line ends',  "Line one\r\nLine two\rLine\x01 three\x00\n\tTabbed \xE9t\xE9 \x7F\r\r\n\r"],
   ['4096 bytes', prose(4096, 1)],
-  # The 4096-byte cut falls between a CR and its LF: two line ends.
+  # The 4096-byte cut falls between a CR and its LF: still one line end.
   ['4097 bytes', ('x' x 4095) . "\r\n"],
   ['ten records', prose(10 * RECORD_SIZE - 17, 2)],
   ['all bytes',  join('', map { chr } 0 .. 255) x 20],
@@ -170,6 +181,12 @@ sub check_database {
 
   my ($status, $printed) = run_quillon(@switches, $text_path, $database_path, $story);
   is($status, 0, "$label: exit status") or diag($printed);
+  check_written($label, $database_path, $text, $story, $compressed, $binary, $category);
+}
+
+# Checks a database written from $text.
+sub check_written {
+  my ($label, $database_path, $text, $story, $compressed, $binary, $category) = @_;
 
   # Palm::PDB complains on standard error about what it can read but finds
   # odd (two records at one offset, that is an empty record): none allowed.
@@ -240,6 +257,39 @@ sub check_database {
   }
   ok($same, "$label: text records hold the expected bytes")
     or diag("first differing record: " . ($first_difference // 'count'));
+}
+
+sub read_file {
+  my ($path) = @_;
+  open my $fh, '<:raw', $path or die "$path: $!\n";
+  local $/;
+  my $bytes = <$fh>;
+  return $bytes // '';
+}
+
+if (defined $golden) {
+  my %sets = map { $_->[0] => $_ } @switch_sets;
+  my @databases = sort glob "$golden/pdb/*.pdb";
+  ok(@databases > 0, "golden databases in $golden/pdb");
+  for my $path (@databases) {
+    my ($name, $mode) = $path =~ m{([^/.]+)(?:\.([^/.]+))?\.pdb$} or die "$path: not NAME[.M].pdb\n";
+    my $set = $sets{defined $mode ? "-$mode" : 'default'} or die "$path: unknown mode $mode\n";
+    my (undef, undef, $compressed, $binary, $category) = @$set;
+    my $text = read_file("$golden/input/$name");
+    check_written("golden $name" . (defined $mode ? " -$mode" : ''), $path, $text, $name,
+                  $compressed, $binary, $category);
+    next if defined $mode;
+    # What the default database reads back to: its records, and those with CR LF.
+    my $records = join '', map {
+      clean(substr($text, $_ * RECORD_SIZE, RECORD_SIZE),
+            substr($text, ($_ + 1) * RECORD_SIZE, 1) eq "\n")
+    } 0 .. int((length($text) + RECORD_SIZE - 1) / RECORD_SIZE) - 1;
+    ok(read_file("$golden/text/$name.lf") eq $records, "golden $name: text read with -d -b");
+    (my $crlf = $records) =~ s/\n/\r\n/g;
+    ok(read_file("$golden/text/$name.crlf") eq $crlf, "golden $name: text read with -d");
+  }
+  done_testing();
+  exit;
 }
 
 my $case = 0;

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "database/byte_order.h"
 #include "database/layout.h"
@@ -20,6 +19,7 @@
 #include "record/decompress.h"
 #include "record/text.h"
 #include "record/token_format.h"
+#include "testkit/token_walk.h"
 
 namespace quillon::test {
 
@@ -81,76 +81,18 @@ Bytes expanded(const Bytes& in) {
   return out;
 }
 
-namespace {
-
-// Checks the token grammar: no cut-off token, no distance 0, no reference
-// before the start; returns the decoded length.
-::testing::AssertionResult wellFormed(const Bytes& c) {
-  std::size_t i = 0;
-  std::size_t decoded = 0;
-  while (i < c.size()) {
-    std::uint8_t t = c[i];
-    if (isLiteralRun(t)) {
-      if (i + 1 + t > c.size())
-        return ::testing::AssertionFailure() << "literal run cut off at " << i;
-      i += 1 + t;
-      decoded += t;
-    } else if (isBackReference(t)) {
-      if (i + 2 > c.size()) return ::testing::AssertionFailure() << "reference cut off at " << i;
-      unsigned v = (unsigned{t} << 8) | c[i + 1];
-      std::size_t d = (v & 0x3FFF) >> 3;
-      if (d == 0 || d > decoded) return ::testing::AssertionFailure() << "bad distance at " << i;
-      i += 2;
-      decoded += (v & 7) + 3;
-    } else {
-      decoded += isSpacePair(t) ? 2 : 1;
-      ++i;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-}  // namespace
-
 void verifyRoundTrip(const Bytes& in, const std::string& label) {
   SCOPED_TRACE(label);
   Bytes fast = compressed(in);
   ASSERT_LE(fast.size(), compressBound(in.size()));
   Bytes reference = compressedReference(in);
   ASSERT_EQ(hexOf(fast), hexOf(reference)) << "fast search and reference scan differ";
-  ASSERT_TRUE(wellFormed(fast));
+  ASSERT_EQ(testkit::compressorRuleBroken(fast, in.size()), "") << hexOf(fast);
+  ASSERT_EQ(testkit::walkTokens(fast).decoded, in) << "the token walk decodes other bytes";
   bool damaged = true;
   Bytes back = decompressed(fast, &damaged);
   EXPECT_FALSE(damaged);
   ASSERT_EQ(back, in) << "round trip lost bytes";
-}
-
-Bytes sampleText(std::size_t n, std::uint32_t seed) {
-  static const char* const kWords[] = {
-      "the",    "of",    "and",      "to",     "a",        "in",    "that",  "was",
-      "he",     "it",    "his",      "with",   "as",       "had",   "for",   "Quixote",
-      "Sancho", "said",  "knight",   "squire", "windmill", "upon",  "which", "would",
-      "there",  "their", "Dulcinea", "lady",   "good",     "great", "never"};
-  std::mt19937 random(seed);
-  Bytes out;
-  out.reserve(n + 16);
-  while (out.size() < n) {
-    const char* w = kWords[random() % std::size(kWords)];
-    out.insert(out.end(), w, w + std::char_traits<char>::length(w));
-    unsigned r = random() % 20;
-    if (r == 0) {
-      out.push_back('.');
-      out.push_back('\r');
-      out.push_back('\n');
-    } else if (r == 1) {
-      out.push_back(',');
-      out.push_back(' ');
-    } else {
-      out.push_back(' ');
-    }
-  }
-  out.resize(n);
-  return out;
 }
 
 #ifndef _WIN32  // test_support_windows.cpp has the Windows forms

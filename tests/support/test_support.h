@@ -6,9 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "testkit/bytes.h"
+#include "testkit/sample_text.h"
+#include "testkit/text_model.h"
+#include "testkit/token_walk.h"
+
 namespace quillon::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using testkit::Bytes;
+using testkit::sampleText;
 
 Bytes bytesOf(const std::string& s);
 Bytes hex(const std::string& spaced);  // "61 80 0F" -> {0x61, 0x80, 0x0F}
@@ -22,12 +28,10 @@ Bytes cleaned(const Bytes& in, bool lfFollows = false);
 Bytes expanded(const Bytes& in);
 
 // Compresses with the fast search and the reference scan, checks that both
-// give the same bytes within compressBound, that the tokens are well formed
-// and that they decode to the input. Records a test failure otherwise.
+// give the same bytes within compressBound, that the tokens keep the
+// compressor's rules and that both the token walk and the decoder turn
+// them back into the input. Records a test failure otherwise.
 void verifyRoundTrip(const Bytes& in, const std::string& label);
-
-// Text made of English-like words, deterministic for a seed.
-Bytes sampleText(std::size_t n, std::uint32_t seed);
 
 // A folder of its own, removed with everything in it at the end.
 class TempDir {

@@ -1,0 +1,716 @@
+// The whole-text transforms: the handheld's character sets, UTF-8 to a set
+// and back, re-flowed paragraphs.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "support/test_support.h"
+#include "text/charset.h"
+#include "text/text_transform.h"
+#include "text/unicode.h"
+
+namespace quillon::test {
+namespace {
+
+const Charset& named(const char* name) {
+  const Charset* set = nullptr;
+  EXPECT_EQ(findCharset(name, set), CharsetLookup::found) << name;
+  return set != nullptr ? *set : palmLatin();
+}
+
+struct Result {
+  Bytes out;
+  Utf8Fault fault;
+  std::uint64_t unmapped = 0;
+  std::uint64_t firstLine = 0;
+};
+
+// in fed in pieces: cuts[] are the offsets where a new piece starts.
+Result runPieces(const TextOptions& options, const Bytes& in,
+                 const std::vector<std::size_t>& cuts) {
+  TextTransform t(options);
+  Result r;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    t.feed(in.data() + at, cut - at, r.out);
+    at = cut;
+  }
+  t.feed(in.data() + at, in.size() - at, r.out);
+  t.finish(r.out);
+  r.fault = t.fault();
+  r.unmapped = t.unmappedCount();
+  r.firstLine = t.firstUnmappedLine();
+  return r;
+}
+
+bool sameResult(const Result& a, const Result& b) {
+  return a.out == b.out && a.fault.found == b.fault.found && a.fault.line == b.fault.line &&
+         a.fault.byte == b.fault.byte && a.fault.bom == b.fault.bom && a.unmapped == b.unmapped &&
+         a.firstLine == b.firstLine;
+}
+
+// The transform of the whole text in one piece, checked to be the same fed
+// byte by byte and cut in two at every place (for a fault: the same fault,
+// and output that stops before it).
+Result transformed(const TextOptions& options, const Bytes& in, const std::string& label) {
+  Result whole = runPieces(options, in, {});
+  std::vector<std::size_t> every;
+  for (std::size_t i = 1; i < in.size(); ++i) every.push_back(i);
+  std::vector<std::vector<std::size_t>> ways = {every};
+  for (std::size_t i = 1; i < in.size() && in.size() < 400; ++i) ways.push_back({i});
+  for (const auto& cuts : ways) {
+    Result r = runPieces(options, in, cuts);
+    if (whole.fault.found) {
+      EXPECT_TRUE(r.fault.found && r.fault.line == whole.fault.line &&
+                  r.fault.byte == whole.fault.byte && r.fault.bom == whole.fault.bom)
+          << label << ": pieces of " << cuts.size() + 1;
+      continue;
+    }
+    EXPECT_TRUE(sameResult(r, whole)) << label << ": pieces of " << cuts.size() + 1 << " give "
+                                      << hexOf(r.out) << " for " << hexOf(whole.out);
+  }
+  return whole;
+}
+
+TextOptions utf8In(const char* charset = "palm-latin") {
+  return TextOptions{true, &named(charset), false};
+}
+
+// ---------------------------------------------------------------------------
+// The sets
+
+// The code point iconv reads byte b as in the set, 0 when none.
+std::optional<char32_t> iconvRead(iconv_t cd, std::uint8_t b) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char in[1] = {static_cast<char>(b)};
+  unsigned char out[16];
+  char* ip = in;
+  auto op = reinterpret_cast<char*>(out);
+  std::size_t il = 1;
+  std::size_t ol = sizeof out;
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) return 0;
+  iconv(cd, nullptr, nullptr, &op, &ol);
+  std::size_t got = sizeof out - ol;
+  if (got != 4) return std::nullopt;  // more than one character
+  return static_cast<char32_t>(out[0] << 24 | out[1] << 16 | out[2] << 8 | out[3]);
+}
+
+// The byte iconv writes code point c as in the set, -1 when none.
+int iconvWrite(iconv_t cd, char32_t c) {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  unsigned char in[4] = {static_cast<unsigned char>(c >> 24), static_cast<unsigned char>(c >> 16),
+                         static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
+  char out[8];
+  auto ip = reinterpret_cast<char*>(in);
+  char* op = out;
+  std::size_t il = 4;
+  std::size_t ol = sizeof out;
+  if (iconv(cd, &ip, &il, &op, &ol) == static_cast<std::size_t>(-1)) return -1;
+  iconv(cd, nullptr, nullptr, &op, &ol);
+  return sizeof out - ol == 1 ? static_cast<unsigned char>(out[0]) : -1;
+}
+
+// Palm OS Latin's own positions over Windows-1252.
+char32_t palmOverride(std::uint8_t b, char32_t windows1252) {
+  switch (b) {
+    case 0x81:
+    case 0x9D:
+    case 0x9E:
+      return 0;
+    case 0x8D:
+      return 0x2666;
+    case 0x8E:
+      return 0x2663;
+    case 0x8F:
+      return 0x2665;
+    case 0x90:
+      return 0x2660;
+    case 0x9B:
+      return 0x203A;
+    default:
+      return windows1252;
+  }
+}
+
+TEST(Charsets, EveryTableIsWhatIconvReadsAndWrites) {
+  std::string skipped;
+  for (const Charset& set : allCharsets()) {
+    SCOPED_TRACE(set.name);
+    iconv_t reader = iconv_open("UTF-32BE", set.iconvName);
+    iconv_t writer = iconv_open(set.iconvName, "UTF-32BE");
+    if (reader == reinterpret_cast<iconv_t>(-1) || writer == reinterpret_cast<iconv_t>(-1)) {
+      skipped += std::string(" ") + set.name;
+      continue;
+    }
+    bool palm = std::string(set.name) == "palm-latin";
+    for (int b = 0; b < 256; ++b) {
+      std::optional<char32_t> read = iconvRead(reader, static_cast<std::uint8_t>(b));
+      ASSERT_TRUE(read.has_value()) << "byte " << b;
+      char32_t expected = palm ? palmOverride(static_cast<std::uint8_t>(b), *read) : *read;
+      if (b < 0x80) {
+        EXPECT_EQ(static_cast<std::uint32_t>(expected), static_cast<std::uint32_t>(b))
+            << "byte " << b << " is not ASCII";
+        EXPECT_EQ(charsetByte(set, static_cast<char32_t>(b)), b);
+        continue;
+      }
+      EXPECT_EQ(set.high[b - 0x80], static_cast<std::uint32_t>(expected)) << "byte " << b;
+      EXPECT_EQ(holdsCharacter(set, static_cast<std::uint8_t>(b)), expected != 0);
+      if (expected == 0) continue;
+      auto code = static_cast<std::uint32_t>(expected);
+      EXPECT_EQ(charsetByte(set, expected), b) << "code point " << code;
+      if (!palm) {
+        EXPECT_EQ(iconvWrite(writer, expected), b) << "code point " << code;
+      }
+    }
+    iconv_close(reader);
+    iconv_close(writer);
+  }
+  if (!skipped.empty()) std::printf("not checked, iconv lacks:%s\n", skipped.c_str());
+}
+
+TEST(Charsets, PalmLatinPositions) {
+  const Charset& p = palmLatin();
+  EXPECT_STREQ(p.name, "palm-latin");
+  struct Position {
+    std::uint8_t byte;
+    char32_t c;
+  };
+  const Position positions[] = {
+      {0x80, 0x20AC}, {0x8A, 0x0160}, {0x8D, 0x2666}, {0x8E, 0x2663},
+      {0x8F, 0x2665}, {0x90, 0x2660}, {0x92, 0x2019}, {0x9A, 0x0161},
+      {0x9B, 0x203A}, {0x9F, 0x0178}, {0xA0, 0x00A0}, {0xE9, 0x00E9},
+      {0xFF, 0x00FF}, {0x81, 0},      {0x9D, 0},      {0x9E, 0},
+  };
+  for (const Position& pos : positions) {
+    EXPECT_EQ(p.high[pos.byte - 0x80], static_cast<std::uint32_t>(pos.c))
+        << "byte " << int{pos.byte};
+  }
+  EXPECT_EQ(charsetByte(p, 0x017D), -1);  // Ž
+  EXPECT_EQ(charsetByte(p, 0x017E), -1);  // ž
+}
+
+TEST(Charsets, FoundByTheirNames) {
+  struct Case {
+    const char* name;
+    CharsetLookup lookup;
+    const char* set;
+  };
+  const Case cases[] = {
+      {"palm-latin", CharsetLookup::found, "palm-latin"},
+      {"PALM-LATIN", CharsetLookup::found, "palm-latin"},
+      {"windows-1250", CharsetLookup::found, "windows-1250"},
+      {"Windows-1258", CharsetLookup::found, "windows-1258"},
+      {"cp1251", CharsetLookup::found, "windows-1251"},
+      {"CP1252", CharsetLookup::found, "windows-1252"},
+      {"koi8-r", CharsetLookup::found, "koi8-r"},
+      {"KOI8R", CharsetLookup::found, "koi8-r"},
+      {"koi8-u", CharsetLookup::found, "koi8-u"},
+      {"iso-8859-1", CharsetLookup::found, "iso-8859-1"},
+      {"ISO8859-2", CharsetLookup::found, "iso-8859-2"},
+      {"iso_8859-15", CharsetLookup::found, "iso-8859-15"},
+      {"iso-8859-16", CharsetLookup::found, "iso-8859-16"},
+      {"latin1", CharsetLookup::found, "iso-8859-1"},
+      {"Latin-2", CharsetLookup::found, "iso-8859-2"},
+      {"latin9", CharsetLookup::found, "iso-8859-15"},
+      {"iso-8859-12", CharsetLookup::unknown, nullptr},
+      {"iso-8859-17", CharsetLookup::unknown, nullptr},
+      {"windows-1249", CharsetLookup::unknown, nullptr},
+      {"cp437", CharsetLookup::unknown, nullptr},
+      {"klingon", CharsetLookup::unknown, nullptr},
+      {"", CharsetLookup::unknown, nullptr},
+      {"utf-8", CharsetLookup::multiByte, nullptr},
+      {"UTF8", CharsetLookup::multiByte, nullptr},
+      {"utf-16le", CharsetLookup::multiByte, nullptr},
+      {"shift_jis", CharsetLookup::multiByte, nullptr},
+      {"euc-jp", CharsetLookup::multiByte, nullptr},
+      {"gbk", CharsetLookup::multiByte, nullptr},
+      {"GB18030", CharsetLookup::multiByte, nullptr},
+      {"big5", CharsetLookup::multiByte, nullptr},
+      {"euc-kr", CharsetLookup::multiByte, nullptr},
+      {"iso-2022-jp", CharsetLookup::multiByte, nullptr},
+  };
+  for (const Case& c : cases) {
+    const Charset* set = nullptr;
+    EXPECT_EQ(findCharset(c.name, set), c.lookup) << c.name;
+    if (c.set != nullptr) {
+      ASSERT_NE(set, nullptr) << c.name;
+      EXPECT_STREQ(set->name, c.set) << c.name;
+    } else {
+      EXPECT_EQ(set, nullptr) << c.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// UTF-8 to a set
+
+struct Conversion {
+  const char* label;
+  const char* charset;
+  std::string in;   // UTF-8
+  std::string out;  // bytes of the set
+  std::uint64_t unmapped;
+  std::uint64_t firstLine;
+};
+
+TEST(Utf8ToCharset, Conversions) {
+  const Conversion cases[] = {
+      {"ASCII", "palm-latin", "Alice was beginning\r\n", "Alice was beginning\r\n", 0, 0},
+      {"empty", "palm-latin", "", "", 0, 0},
+      {"byte order mark dropped", "palm-latin",
+       "\xEF\xBB\xBF"
+       "abc",
+       "abc", 0, 0},
+      {"only the byte order mark", "palm-latin", "\xEF\xBB\xBF", "", 0, 0},
+      {"a mark later is an invisible character", "palm-latin",
+       "a\xEF\xBB\xBF"
+       "b",
+       "ab", 1, 1},
+      {"letters and marks of the set", "palm-latin",
+       "Do\u00F1a Editor\u2019s \u201Cquote\u201D \u2014 \u20AC5 \u2026",
+       "Do\xF1"
+       "a Editor\x92s \x93quote\x94 \x97 \x80"
+       "5 \x85",
+       0, 0},
+      {"card suits and the single guillemet", "palm-latin", "\u2666\u2663\u2665\u2660\u203A",
+       "\x8D\x8E\x8F\x90\x9B", 0, 0},
+      {"decomposed input is composed", "palm-latin", "n\u0303e\u0301A\u030A", "\xF1\xE9\xC5", 0, 0},
+      {"marks in either order compose alike", "palm-latin", "a\u0323\u0302|a\u0302\u0323", "a|a", 2,
+       1},
+      {"singleton decomposition", "palm-latin", "\u212B", "\xC5", 0, 0},
+      {"accents stripped", "palm-latin", "\u0159 \u016F \u010C", "r u C", 3, 1},
+      {"the letter with the marks the set holds", "palm-latin", "\u01D6", "\xFC", 1, 1},
+      {"Czech in Palm OS Latin", "palm-latin",
+       "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148",
+       "Pr\xEDli\x9A zlutouck\xFD kun", 6, 1},
+      {"Czech in Windows-1250", "windows-1250",
+       "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148",
+       "P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD k\xF9\xF2", 0, 0},
+      {"Polish in Palm OS Latin", "palm-latin",
+       "Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144 \u0141\u00F3d\u017A",
+       "Zaz\xF3lc gesla jazn L\xF3"
+       "dz",
+       10, 1},
+      {"letters without a decomposition", "palm-latin", "\u0142\u0141\u0111\u0110\u0127\u0131",
+       "lLdDhi", 6, 1},
+      {"letters written as two", "iso-8859-5", "\u00E6\u0153\u00DF", "aeoess", 3, 1},
+      {"typographic marks in ASCII", "iso-8859-1",
+       "\u2018a\u2019 \u201Eb\u201C \u2010 \u2212 \u2013\u2014 \u2026 \u2022 \u2032\u2033 "
+       "\u2039\u203A",
+       "'a' \"b\" - - -- ... * '\" <>", 14, 1},
+      {"spaces and invisible characters", "palm-latin", "a\u2002b\u200Bc\u00ADd\u2060e",
+       "a bc\xAD"
+       "de",
+       3, 1},
+      {"compatibility forms", "palm-latin", "\uFB01 \u2153 \u2460 \uFF21", "fi 1/3 1 A", 4, 1},
+      {"Greek and Han", "palm-latin", "\u03B1\u03B2\u03B3 \u6F22\u5B57 \u03AC", "??? ?? ?", 6, 1},
+      {"Hangul jamo compose to one syllable", "palm-latin", "\u1100\u1161\u11A8", "?", 1, 1},
+      {"a lone mark at the start is dropped", "palm-latin",
+       "\u0301"
+       "a",
+       "a", 1, 1},
+      {"a mark after a line end", "palm-latin", "a\n\u0301b", "a\nb", 1, 2},
+      {"count and first line", "palm-latin", "abc\nd\r\n\u0159\rx \u017E\n\u017E",
+       "abc\nd\r\nr\rx z\nz", 3, 3},
+      {"lone CR and CR LF count as one line end", "palm-latin", "\r\r\n\n\u03B1", "\r\r\n\n?", 1,
+       4},
+      {"control characters pass", "palm-latin", std::string("\x00\x01\x08\t\x1B\x7F", 6),
+       std::string("\x00\x01\x08\t\x1B\x7F", 6), 0, 0},
+      {"a C1 control of an empty position", "palm-latin", "\u0081\u009D", "\x81\x9D", 0, 0},
+      {"a C1 control of a taken position", "palm-latin", "\u0080", "?", 1, 1},
+      {"a Latin-1 letter of an empty position", "iso-8859-3", "\u00A5", "\xA5", 1, 1},
+      {"Cyrillic in KOI8-R", "koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442",
+       "\xF0\xD2\xC9\xD7\xC5\xD4", 0, 0},
+      {"Latin in KOI8-R", "koi8-r", "caf\u00E9 \u201Cx\u201D", "cafe \"x\"", 3, 1},
+      {"Vietnamese with tone marks of the set", "windows-1258", "\u1EBF \u00C0", "\xEA\xEC \xC0", 0,
+       0},
+      {"Greek in ISO 8859-7", "iso-8859-7", "\u03B1\u03AC", "\xE1\xDC", 0, 0},
+  };
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result r = transformed(utf8In(c.charset), bytesOf(c.in), c.label);
+    EXPECT_FALSE(r.fault.found);
+    EXPECT_EQ(hexOf(r.out), hexOf(bytesOf(c.out)));
+    EXPECT_EQ(r.unmapped, c.unmapped);
+    EXPECT_EQ(r.firstLine, c.firstLine);
+  }
+}
+
+struct NotUtf8 {
+  const char* label;
+  std::string in;
+  std::uint64_t line;
+  std::uint64_t byte;
+  Utf8Fault::Bom bom;
+  std::string before;  // the output may hold at most these bytes
+};
+
+TEST(Utf8ToCharset, FirstByteThatIsNotUtf8) {
+  using Bom = Utf8Fault::Bom;
+  const NotUtf8 cases[] = {
+      {"Latin-1 letter", "caf\xE9\nau lait", 1, 4, Bom::none, "caf"},
+      {"on the second line", "ab\ncd\xE9", 2, 3, Bom::none, "ab\ncd"},
+      {"after CR LF", "ab\r\ncd\xE9", 2, 3, Bom::none, "ab\r\ncd"},
+      {"after a lone CR", "a\rb\xFF", 2, 2, Bom::none, "a\rb"},
+      {"after CR and LF apart", "a\r\n\nb\xFF", 3, 2, Bom::none, "a\r\n\nb"},
+      {"the byte order mark counts as bytes", "\xEF\xBB\xBFx\xFF", 1, 5, Bom::none, "x"},
+      {"stray continuation byte", "\x80", 1, 1, Bom::none, ""},
+      {"overlong two bytes", "a\xC0\x80", 1, 2, Bom::none, "a"},
+      {"overlong C1", "\xC1\xBF", 1, 1, Bom::none, ""},
+      {"overlong three bytes", "\xE0\x80\x80", 1, 1, Bom::none, ""},
+      {"overlong four bytes", "\xF0\x80\x80\x80", 1, 1, Bom::none, ""},
+      {"surrogate", "ab\xED\xA0\x80", 1, 3, Bom::none, "ab"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 1, 1, Bom::none, ""},
+      {"F5 never starts a sequence", "\xF5\x80\x80\x80", 1, 1, Bom::none, ""},
+      {"sequence cut short",
+       "a\xE2\x82"
+       "b",
+       1, 2, Bom::none, "a"},
+      {"sequence cut by the end", "a\n\xE2\x82", 2, 1, Bom::none, "a\n"},
+      {"four-byte sequence cut by the end", "\xF0\x9F\x98", 1, 1, Bom::none, ""},
+      {"UTF-16 little-endian mark",
+       std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       1, 1, Bom::utf16le, ""},
+      {"UTF-16 big-endian mark", std::string("\xFE\xFF\0a", 4), 1, 1, Bom::utf16be, ""},
+      {"FF alone", "\xFF", 1, 1, Bom::none, ""},
+      {"FF then not FE",
+       "\xFF"
+       "A",
+       1, 1, Bom::none, ""},
+      {"FE FF later is no mark", "a\xFE\xFF", 1, 2, Bom::none, "a"},
+  };
+  for (const NotUtf8& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (bool unwrap : {false, true}) {
+      Result r = transformed(TextOptions{true, nullptr, unwrap}, bytesOf(c.in), c.label);
+      EXPECT_TRUE(r.fault.found);
+      EXPECT_EQ(r.fault.line, c.line);
+      EXPECT_EQ(r.fault.byte, c.byte);
+      EXPECT_EQ(r.fault.bom, c.bom);
+      EXPECT_LE(r.out.size(), c.before.size());
+    }
+  }
+}
+
+TEST(Utf8ToCharset, NothingAfterTheFault) {
+  TextTransform t(utf8In());
+  Bytes out;
+  Bytes first = bytesOf("good \xFF bad");
+  t.feed(first.data(), first.size(), out);
+  Bytes more = bytesOf("more");
+  t.feed(more.data(), more.size(), out);
+  t.finish(out);
+  EXPECT_TRUE(t.fault().found);
+  EXPECT_EQ(std::string(out.begin(), out.end()).find("bad"), std::string::npos);
+  EXPECT_EQ(std::string(out.begin(), out.end()).find("more"), std::string::npos);
+}
+
+// Random text of letters, marks and symbols: the same bytes and count as
+// the NFC of the whole text by the Unicode library, each character then
+// written in the set; the text fed in random pieces.
+TEST(Utf8ToCharset, SameAsNormalizingTheWholeText) {
+  const char32_t alphabet[] = {'a',    'e',    'o',    'u',    'c',    's',    'z',    'n',
+                               ' ',    '\n',   0x0301, 0x0300, 0x030C, 0x0308, 0x0327, 0x0323,
+                               0x0302, 0x0304, 0x00E9, 0x00F1, 0x0159, 0x1EC7, 0x212B, 0x1100,
+                               0x1161, 0x11A8, 0xAC00, 0x03B1, 0x0344, 0x0958, 0x093C, 0x2019};
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    Bytes text;
+    std::size_t length = random() % 60;
+    for (std::size_t i = 0; i < length; ++i) {
+      std::uint8_t u[4];
+      utf8proc_ssize_t n = utf8proc_encode_char(
+          static_cast<utf8proc_int32_t>(alphabet[random() % std::size(alphabet)]), u);
+      text.insert(text.end(), u, u + n);
+    }
+    text.push_back(0);
+    utf8proc_uint8_t* nfc = utf8proc_NFC(text.data());
+    ASSERT_NE(nfc, nullptr);
+    text.pop_back();
+    Bytes expected;
+    std::uint64_t unmapped = 0;
+    const utf8proc_uint8_t* s = nfc;
+    while (*s != 0) {
+      utf8proc_int32_t c;
+      s += utf8proc_iterate(s, -1, &c);
+      unmapped += !writeInCharset(palmLatin(), static_cast<char32_t>(c), expected);
+    }
+    std::free(nfc);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < text.size(); at += 1 + random() % 5) {
+      if (at > 0) cuts.push_back(at);
+    }
+    Result r = runPieces(utf8In(), text, cuts);
+    ASSERT_FALSE(r.fault.found);
+    EXPECT_EQ(hexOf(r.out), hexOf(expected)) << "text " << hexOf(text);
+    EXPECT_EQ(r.unmapped, unmapped) << "text " << hexOf(text);
+  }
+}
+
+// Cutting the text before a character that starts a cluster must not
+// change its NFC: no such character is ever the second part of a
+// composition or the inside of a decomposition, and none decomposes to
+// something starting with a mark.
+TEST(Utf8ToCharset, ClusterStartsAreWhereNormalizationMayCut) {
+  for (utf8proc_int32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    utf8proc_int32_t d[32];
+    utf8proc_ssize_t n = utf8proc_decompose_char(
+        c, d, 32, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE), nullptr);
+    ASSERT_GE(n, 1);
+    ASSERT_LE(n, 32);
+    if (startsCluster(static_cast<char32_t>(c)) && n >= 1) {
+      EXPECT_EQ(utf8proc_get_property(d[0])->combining_class, 0) << "U+" << std::hex << c;
+    }
+    for (utf8proc_ssize_t i = 1; i < n; ++i) {
+      EXPECT_FALSE(startsCluster(static_cast<char32_t>(d[i])))
+          << "U+" << std::hex << d[i] << " inside U+" << c;
+    }
+  }
+  EXPECT_TRUE(startsCluster(0x1100));   // leading consonant
+  EXPECT_FALSE(startsCluster(0x1161));  // vowel
+  EXPECT_FALSE(startsCluster(0x11A8));  // final consonant
+  EXPECT_TRUE(startsCluster(0xAC00));
+}
+
+// ---------------------------------------------------------------------------
+// Re-flowed paragraphs
+
+struct Unwrapped {
+  const char* label;
+  std::string in;
+  std::string out;
+};
+
+TEST(Unwrap, Rules) {
+  const Unwrapped cases[] = {
+      {"two lines join", "a\nb", "a b"},
+      {"spaces and tabs before the end go", "a  \t\nb", "a b"},
+      {"spaces after the end start the line", "a\n b", "a\n b"},
+      {"a tab starts the line", "a\n\tb", "a\n\tb"},
+      {"an empty line between", "a\n\nb", "a\n\nb"},
+      {"a blank line keeps its spaces", "a\n  \t\nb", "a\n  \t\nb"},
+      {"after a blank line", "\nb\nc", "\nb c"},
+      {"spaces before a line end that stays", "a  \n\nb", "a  \n\nb"},
+      {"CR LF", "a\r\nb\r\n\r\nc\r\n", "a b\n\nc\n"},
+      {"lone CR", "a\rb\r\rc\r", "a b\n\nc\n"},
+      {"CR then CR LF", "a\r\r\nb", "a\n\nb"},
+      {"CR LF then LF", "a\r\n\nb", "a\n\nb"},
+      {"the last line end stays", "a\nb\n", "a b\n"},
+      {"the last CR LF stays as LF", "a\r\nb\r\n", "a b\n"},
+      {"no line end at the end", "a\nb", "a b"},
+      {"spaces at the end stay", "a\nb  ", "a b  "},
+      {"a last line of spaces is blank", "a\n   ", "a\n   "},
+      {"only line ends", "\r\n\r\n\n\r\r", "\n\n\n\n\n"},
+      {"one line end", "\n", "\n"},
+      {"empty", "", ""},
+      {"no line end", "abc", "abc"},
+      {"indent of the first line", "  a\nb", "  a b"},
+      {"a paragraph", "Alice was\nbeginning to get\nvery tired.\n\nSo she\nwas\n",
+       "Alice was beginning to get very tired.\n\nSo she was\n"},
+      {"a line of a control byte is not blank", "a\n\x0C\nb", "a \x0C b"},
+      {"verse indented", "Of Man's first\n  disobedience\n  and the fruit\n",
+       "Of Man's first\n  disobedience\n  and the fruit\n"},
+      {"bytes above 0x7F pass", "caf\xE9\nau lait\xA0\n\n", "caf\xE9 au lait\xA0\n\n"},
+  };
+  for (const Unwrapped& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result r = transformed(TextOptions{false, nullptr, true}, bytesOf(c.in), c.label);
+    EXPECT_EQ(hexOf(r.out), hexOf(bytesOf(c.out)));
+  }
+}
+
+TEST(Unwrap, LongRunsOfSpaces) {
+  std::string spaces(100000, ' ');
+  std::string mixed;
+  for (int i = 0; i < 50000; ++i) mixed += " \t";
+  const Unwrapped cases[] = {
+      {"dropped before a joined end", "a" + spaces + "\nb", "a b"},
+      {"kept inside a line", "a" + spaces + "b", "a" + spaces + "b"},
+      {"mixed, dropped", "a" + mixed + "\nb", "a b"},
+      {"mixed, kept before a staying end", "a" + mixed + "\n\nb", "a" + mixed + "\n\nb"},
+  };
+  for (const Unwrapped& c : cases) {
+    SCOPED_TRACE(c.label);
+    Bytes in = bytesOf(c.in);
+    for (std::size_t piece : {std::size_t{1} << 30, std::size_t{4096}, std::size_t{7}}) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = piece; at < in.size(); at += piece) cuts.push_back(at);
+      Result r = runPieces(TextOptions{false, nullptr, true}, in, cuts);
+      EXPECT_TRUE(r.out == bytesOf(c.out)) << "pieces of " << piece;
+    }
+  }
+}
+
+TEST(TextTransform, Utf8ThenUnwrap) {
+  Result r = transformed(TextOptions{true, nullptr, true},
+                         bytesOf("\xEF\xBB\xBF"
+                                 "Don\r\nQuixote\u2019s  \r\nhorse\r\n\r\n"
+                                 "\u201CNo,\u201D\r\n  said he.\r\n\u0159\r\n"),
+                         "both");
+  EXPECT_EQ(hexOf(r.out), hexOf(bytesOf("Don Quixote\x92s horse\n\n\x93No,\x94\n  said he. r\n")));
+  EXPECT_EQ(r.unmapped, 1u);
+  EXPECT_EQ(r.firstLine, 7u);
+}
+
+TEST(TextTransform, NoOptionsPassesEveryByte) {
+  Bytes all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<std::uint8_t>(b));
+  Result r = transformed(TextOptions{}, all, "no options");
+  EXPECT_TRUE(r.out == all);
+  EXPECT_FALSE(r.fault.found);
+}
+
+// Hard-wrapped text in 4096-byte pieces: what is held back between calls
+// stays a few bytes.
+TEST(TextTransform, HoldsBackLittle) {
+  Bytes text;
+  std::string line = "It was the best of times, it was the worst of times \u2014 caf\u00E9  \r\n";
+  for (int i = 0; i < 20000; ++i) {
+    text.insert(text.end(), line.begin(), line.end());
+    if (i % 7 == 6) text.insert(text.end(), {'\r', '\n'});
+  }
+  for (TextOptions options : {TextOptions{true, nullptr, false}, TextOptions{false, nullptr, true},
+                              TextOptions{true, nullptr, true}}) {
+    TextTransform t(options);
+    Bytes out;
+    Bytes whole;
+    std::size_t fed = 0;
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < text.size(); at += 4096) {
+      std::size_t n = std::min<std::size_t>(4096, text.size() - at);
+      out.clear();
+      t.feed(text.data() + at, n, out);
+      fed += n;
+      written += out.size();
+      whole.insert(whole.end(), out.begin(), out.end());
+      // The transformed text is shorter than the input by what the whole
+      // text loses up to here, plus what is held back.
+      Result upTo = runPieces(options, Bytes(text.begin(), text.begin() + fed), {});
+      ASSERT_LE(upTo.out.size() - written, 8u) << "after " << fed << " bytes";
+      if (at > 200000) break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A set back to UTF-8
+
+TEST(CharsetToUtf8, KnownBytes) {
+  struct Case {
+    const char* charset;
+    Bytes in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"palm-latin", hex("41 0A 0D 00"), std::string("A\n\r\0", 4)},
+      {"palm-latin", hex("80 8D 8E 8F 90 92 9B E9"),
+       "\u20AC\u2666\u2663\u2665\u2660\u2019\u203A\u00E9"},
+      {"palm-latin", hex("81 9D 9E"), "\u0081\u009D\u009E"},
+      {"windows-1250", hex("F8 9E 9D E8"), "\u0159\u017E\u0165\u010D"},
+      {"koi8-r", hex("F0 D2 C9 D7 C5 D4"), "\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"iso-8859-3", hex("A5"), "\u00A5"},
+      {"palm-latin", {}, ""},
+  };
+  for (const Case& c : cases) {
+    Bytes out = bytesOf("kept");
+    charsetToUtf8(named(c.charset), c.in.data(), c.in.size(), out);
+    EXPECT_EQ(hexOf(out), hexOf(bytesOf("kept" + c.out))) << c.charset << " " << hexOf(c.in);
+  }
+}
+
+// Every byte of every set, read as UTF-8 and written back with --utf8, is
+// the same byte: the sets lose nothing, the bytes without a character
+// included. The one exception is a byte without a character whose own value
+// is another byte's character.
+TEST(CharsetToUtf8, EveryByteComesBack) {
+  for (const Charset& set : allCharsets()) {
+    SCOPED_TRACE(set.name);
+    Bytes spaced;  // each byte after a space: marks of a set stay on their own
+    Bytes back;
+    for (int b = 0; b < 256; ++b) {
+      auto byte = static_cast<std::uint8_t>(b);
+      bool taken = !holdsCharacter(set, byte) && charsetByte(set, byte) >= 0;
+      Bytes utf8;
+      charsetToUtf8(set, &byte, 1, utf8);
+      if (taken) {
+        EXPECT_EQ(hexOf(utf8), "EF BF BD");
+      }
+      Result r = runPieces(TextOptions{true, &set, false}, utf8, {});
+      EXPECT_EQ(hexOf(r.out), taken ? "3F" : hexOf({byte}));
+      bool counted = taken || (b >= 0xA0 && !holdsCharacter(set, byte));
+      EXPECT_EQ(r.unmapped, counted ? 1u : 0u) << "byte " << b;
+      spaced.push_back(' ');
+      spaced.push_back(byte);
+      back.push_back(' ');
+      back.push_back(taken ? '?' : byte);
+    }
+    Bytes utf8;
+    charsetToUtf8(set, spaced.data(), spaced.size(), utf8);
+    Result r = transformed(TextOptions{true, &set, false}, utf8, set.name);
+    EXPECT_TRUE(r.out == back);
+  }
+}
+
+// Text of a set in NFC, read as UTF-8 and written back, is the same text,
+// whatever the pieces it is fed in.
+TEST(CharsetToUtf8, TextComesBack) {
+  struct Case {
+    const char* charset;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"palm-latin", "\u00C0 la claire fontaine, m\u2019en allant promener \u2666\r\n"},
+      {"windows-1250", "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148\n"},
+      {"koi8-r", "\u0421\u044A\u0435\u0448\u044C \u0436\u0435 \u0435\u0449\u0451\n"},
+      {"iso-8859-7", "\u039E\u03B5\u03C3\u03BA\u03B5\u03C0\u03AC\u03B6\u03C9\n"},
+  };
+  for (const Case& c : cases) {
+    const Charset& set = named(c.charset);
+    Result there = transformed(TextOptions{true, &set, false}, bytesOf(c.utf8), c.charset);
+    EXPECT_EQ(there.unmapped, 0u) << c.charset;
+    Bytes back;
+    charsetToUtf8(set, there.out.data(), there.out.size(), back);
+    EXPECT_EQ(hexOf(back), hexOf(bytesOf(c.utf8))) << c.charset;
+  }
+}
+
+TEST(NameToCharset, LikeTheText) {
+  struct Case {
+    const char* charset;
+    std::string name;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"palm-latin", "Alice in Wonderland", "Alice in Wonderland"},
+      {"palm-latin", "Don Quixote \u2013 Se\u00F1or", "Don Quixote \x96 Se\xF1or"},
+      {"palm-latin", "P\u0159\u00EDb\u011Bh",
+       "Pr\xED"
+       "beh"},
+      {"windows-1250", "P\u0159\u00EDb\u011Bh",
+       "P\xF8\xED"
+       "b\xECh"},
+      {"palm-latin", "e\u0301t\u00E9", "\xE9t\xE9"},
+      {"palm-latin", "caf\xE9", "caf?"},
+      {"palm-latin",
+       "a\xE2\x82"
+       "b",
+       "a?b"},
+      {"palm-latin", "\xC0\x80", "??"},
+      {"palm-latin", "\u6F22", "?"},
+      {"palm-latin", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hexOf(nameToCharset(c.name, named(c.charset))), hexOf(bytesOf(c.out))) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillon::test
