@@ -1,7 +1,9 @@
 // The whole-text transforms: the handheld's character sets, UTF-8 to a set
 // and back, re-flowed paragraphs.
 #include <gtest/gtest.h>
+#if __has_include(<iconv.h>)
 #include <iconv.h>
+#endif
 #include <utf8proc.h>
 
 #include <cstdlib>
@@ -84,6 +86,7 @@ TextOptions utf8In(const char* charset = "palm-latin") {
 // ---------------------------------------------------------------------------
 // The sets
 
+#if __has_include(<iconv.h>)
 // The code point iconv reads byte b as in the set, 0 when none.
 std::optional<char32_t> iconvRead(iconv_t cd, std::uint8_t b) {
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -172,6 +175,12 @@ TEST(Charsets, EveryTableIsWhatIconvReadsAndWrites) {
   }
   if (!skipped.empty()) std::printf("not checked, iconv lacks:%s\n", skipped.c_str());
 }
+#else
+TEST(Charsets, EveryTableIsWhatIconvReadsAndWrites) {
+  // The tables are compiled in, the same on every system; Linux checks them.
+  GTEST_SKIP() << "no iconv on this system (Windows builds have none)";
+}
+#endif
 
 TEST(Charsets, PalmLatinPositions) {
   const Charset& p = palmLatin();

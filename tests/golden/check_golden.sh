@@ -4,9 +4,12 @@
 # committed database back and compares the text with the committed one
 # (or, for databases written with -b, read with -b, with the input).
 #
-#   bash tests/golden/check_golden.sh path/to/quillon
+#   bash tests/golden/check_golden.sh path/to/quillon [runner...]
+# A runner (Wine, for a Windows build) starts the program when given.
 set -uo pipefail
-quillon=$(realpath "${1:?usage: check_golden.sh path/to/quillon}")
+quillon=$(realpath "${1:?usage: check_golden.sh path/to/quillon [runner...]}")
+shift
+runner=("$@")
 cd "$(dirname "$0")"
 source ./cases.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-golden-XXXXXX")
@@ -31,7 +34,7 @@ run() {
   local label=$1
   shift
   local status=0
-  "$quillon" "$@" >"$work/printed" 2>&1 || status=$?
+  "${runner[@]}" "$quillon" "$@" >"$work/printed" 2>&1 || status=$?
   if [ "$status" != 0 ]; then
     echo "FAIL $label: quillon $* ended with status $status"
     cat "$work/printed"
