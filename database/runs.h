@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "database/status.h"
 
@@ -14,6 +15,10 @@ struct RunOptions {
   bool report = false;  // print each record's compression ratio
   bool compress = true;
   std::int16_t category = 0;  // only its low four bits are stored
+  bool quiet = false;         // no banner, progress or ratio lines
+  bool utf8 = false;          // the text side is UTF-8, the records the handheld's set
+  std::string charset;        // the handheld's set by name; empty: the default set
+  bool unwrap = false;        // re-flow hard-wrapped paragraphs
 };
 
 // Text file to database.
