@@ -12,7 +12,7 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ libutf8proc-dev)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
-  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace)
+  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
