@@ -1,42 +1,98 @@
 // quillon: converts text files to Palm OS e-text databases and back.
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "cli/run_options.h"
+#include "cli/usage.h"
 #include "database/console.h"
+#include "database/files.h"
 #include "database/platform.h"
 #include "database/runs.h"
+#include "text/charset.h"
 
 namespace {
 
-constexpr const char* kUsage[] = {
-    "\nsyntax quillon [-n] [-b] [-c#] <text-file> <prc-file> <story-name>",
-    "\n                 convert text files to .PDB format",
-    "\n       quillon -d [-b] <pdb-file> <text-file>",
-    "\n                 decodes the PDB back into the txt file",
-    "\n       -n builds the .pdb file without compression",
-    "\n       -b option compresses/decompresses binary",
-    "\n       -c# option marks the data for category # (0...15) default:0",
-};
-
 quillon::ExitStatus usage() {
-  for (const char* line : kUsage) quillon::say("%s", line);
+  for (const char* line : quillon::kUsageLines) quillon::warn("%s", line);
   return quillon::ExitStatus::usage;
 }
 
+// A --charset that names no single-byte set of the handheld is refused
+// before any file is touched.
+bool charsetKnown(const std::string& name) {
+  if (name.empty()) return true;
+  const quillon::Charset* set = nullptr;
+  switch (quillon::findCharset(name, set)) {
+    case quillon::CharsetLookup::found:
+      return true;
+    case quillon::CharsetLookup::multiByte:
+      quillon::sayProblem(
+          "--charset=%s: not a single-byte character set; a handheld reads one "
+          "byte per character",
+          name.c_str());
+      return false;
+    case quillon::CharsetLookup::unknown:
+      break;
+  }
+  quillon::sayProblem("--charset=%s: unknown character set", name.c_str());
+  return false;
+}
+
+// The text options transform the text; binary mode promises to leave every
+// byte alone, so the two together are refused before any file is touched.
+// Returns the option to name, or nullptr when the options agree.
+const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
+  if (!o.binary) return nullptr;
+  if (!o.charset.empty()) return "--charset";
+  if (o.utf8) return "--utf8";
+  if (o.unwrap) return "--unwrap";
+  return nullptr;
+}
+
 quillon::ExitStatus run(int argc, const char* const* argv) {
+  const quillon::ParsedCommandLine parsed = quillon::parseCommandLine(argc, argv);
+  const quillon::RunOptions& options = parsed.options;
+  // Asked for on purpose: the answer alone, on standard output, and success.
+  if (parsed.action == quillon::CommandAction::help) {
+    std::fputs(quillon::kHelpText, stdout);
+    return quillon::ExitStatus::success;
+  }
+  if (parsed.action == quillon::CommandAction::version) {
+    std::fputs(quillon::kVersionLine, stdout);
+    return quillon::ExitStatus::success;
+  }
+
+  // When standard output carries the data, every message goes to
+  // standard error, the banner included.
+  const std::vector<const char*>& positional = parsed.positionals;
+  if (positional.size() >= 2 && quillon::isStandardOutput(positional[1])) {
+    quillon::sendMessagesToStandardError();
+  }
+  if (options.quiet) quillon::silenceProgress();
   quillon::say("Quillon ver 2\n");
+  if (parsed.action == quillon::CommandAction::badLongOption) {
+    quillon::warn("unknown option %s", parsed.badLongOption);
+    return usage();
+  }
   // Switches count here: three arguments of any kind pass.
   if (argc < 4) return usage();
-  quillon::ParsedCommandLine parsed = quillon::parseCommandLine(argc, argv);
-  const char* const* positional = argv + parsed.firstPositional;
-  int positionals = argc - parsed.firstPositional;
-  if (parsed.options.decode) {
-    if (positionals < 2) return usage();
-    return quillon::decodeFile(positional[0], positional[1], parsed.options.binary);
+  for (const quillon::UnknownSwitch& s : parsed.unknownSwitches) {
+    quillon::warn("unknown switch %c%c ignored\n", s.prefix, s.letter);
   }
-  if (positionals < 3) return usage();
-  return quillon::encodeFile(positional[0], positional[1], positional[2], parsed.options);
+  if (const char* refused = textOptionAgainstBinary(options)) {
+    quillon::sayProblem("%s cannot be used with -b", refused);
+    return quillon::ExitStatus::usage;
+  }
+  if (!charsetKnown(options.charset)) return quillon::ExitStatus::usage;
+
+  if (options.decode) {
+    if (positional.size() < 2) return usage();
+    return quillon::decodeFile(positional[0], positional[1], options);
+  }
+  if (positional.size() < 3) return usage();
+  return quillon::encodeFile(positional[0], positional[1], positional[2], options);
 }
 
 }  // namespace
@@ -54,5 +110,6 @@ int main(int argc, char** argv) {
     status = static_cast<int>(quillon::ExitStatus::ioFailure);
   }
   std::fflush(stdout);
+  std::fflush(stderr);
   return status;
 }

@@ -227,12 +227,13 @@ TEST(EncodeRun, SwitchesAndPositionals) {
     ASSERT_EQ(runQuillon(args, dir.root()).status, 0) << args[0];
     EXPECT_EQ(readFile(dir.path("o.pdb")), plain) << args[0];
   }
-  // \n is -n; -nb is -n alone.
+  // \n is -n; in -nb both letters count.
   ASSERT_EQ(runQuillon({"-n", "in.txt", "stored.pdb", "S"}, dir.root()).status, 0);
-  for (const char* sw : {"\\n", "-nb"}) {
-    ASSERT_EQ(runQuillon({sw, "in.txt", "o.pdb", "S"}, dir.root()).status, 0) << sw;
-    EXPECT_EQ(readFile(dir.path("o.pdb")), readFile(dir.path("stored.pdb"))) << sw;
-  }
+  ASSERT_EQ(runQuillon({"\\n", "in.txt", "o.pdb", "S"}, dir.root()).status, 0);
+  EXPECT_EQ(readFile(dir.path("o.pdb")), readFile(dir.path("stored.pdb")));
+  ASSERT_EQ(runQuillon({"-n", "-b", "in.txt", "binary.pdb", "S"}, dir.root()).status, 0);
+  ASSERT_EQ(runQuillon({"-nb", "in.txt", "o.pdb", "S"}, dir.root()).status, 0);
+  EXPECT_EQ(readFile(dir.path("o.pdb")), readFile(dir.path("binary.pdb")));
   // A switch-like word after the first positional is a positional.
   RunResult r = runQuillon({"in.txt", "-n", "Name", "more"}, dir.root());
   EXPECT_EQ(r.status, 0);

@@ -104,7 +104,8 @@ my @switch_sets = (
   ['-b',       ['-b'],            1, 1, 0],
   ['-n -b',    ['-n', '-b'],      0, 1, 0],
   ['\\n \\b',  ['\\n', '\\b'],    0, 1, 0],   # backslash as the switch prefix
-  ['-nb',      ['-nb'],           0, 0, 0],   # only the second character counts
+  ['-nb',      ['-nb'],           0, 1, 0],   # every letter counts
+  ['-nbc3',    ['-nbc3'],         0, 1, 3],   # c takes the rest of its word
   ['-r -x',    ['-r', '-x'],      1, 0, 0],   # -r reports only, -x is ignored
   ['-c9 -n',   ['-c9', '-n'],     0, 0, 9],
 );

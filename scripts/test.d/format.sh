@@ -7,5 +7,11 @@ if ! command -v clang-format >/dev/null; then
   echo "clang-format is not installed" >&2
   exit 1
 fi
-git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror --style=file
+# The tracked sources; a tree that is not a git work tree (an unpacked
+# archive) has every source under the project's folders.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files '*.cpp' '*.h'
+else
+  find cli database record tests fuzz bench -name '*.cpp' -o -name '*.h'
+fi | xargs clang-format --dry-run --Werror --style=file
 echo "format: every source file as clang-format lays it out"

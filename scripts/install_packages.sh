@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build or the tests need, where they
+# are missing.
+#   bash scripts/install_packages.sh build   the program: compiler, CMake, Ninja, libraries
+#   bash scripts/install_packages.sh test    the build set, plus GoogleTest, Google Benchmark,
+#                                            clang, valgrind and the other test tools
+# As root it runs apt-get; otherwise it names the missing packages and stops
+# with status 1. Where there is no dpkg (not a Debian-like system) it lists
+# the packages to look for and leaves the rest to the build.
+set -euo pipefail
+
+build_packages=(cmake ninja-build g++ libutf8proc-dev)
+test_packages=("${build_packages[@]}"
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
+  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git)
+
+case "${1:-}" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${test_packages[@]}") ;;
+  *)
+    echo "usage: bash $0 build|test" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "no dpkg here: install the equivalents of these Debian packages (see README.md, Other systems):"
+  echo "  ${packages[*]}"
+  exit 0
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "the $1 packages are installed"
+  exit 0
+fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages: ${missing[*]}"
+  echo "install them as root, then run this again:"
+  echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  exit 1
+fi
+
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
