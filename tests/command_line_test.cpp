@@ -1,9 +1,6 @@
 // The switch scan, and the program's answers to its command line: usage,
 // --help, --version, refused options, combined and unknown letters.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -305,40 +302,6 @@ TEST(Program, UnknownLettersAreNamedAndTheRunGoesOn) {
   EXPECT_EQ(readFile(dir.path("out.pdb")), readFile(dir.path("plain.pdb")));
 }
 
-// Runs the program in folder with its standard input read from the file
-// input (a path in that folder).
-RunResult runWithInput(const std::vector<std::string>& args, const std::string& folder,
-                       const std::string& input) {
-  RunResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  int pid = ::fork();
-  if (pid == 0) {
-    int in = ::open((folder + "/" + input).c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(fds[1], 1) < 0) ::_exit(126);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(quillonBinary()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(quillonBinary(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
-    r.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
 TEST(Program, LoneDashIsAPath) {
   TempDir dir;
   const Bytes text = sampleText(6000, 12);
@@ -352,7 +315,7 @@ TEST(Program, LoneDashIsAPath) {
     ASSERT_EQ(runQuillon(args, dir.root()).status, 0);
     args = switches;
     args.insert(args.end(), {"-", "out.pdb", "S"});
-    RunResult r = runWithInput(args, dir.root(), "in.txt");
+    RunResult r = runQuillonWithInput(args, dir.root(), "in.txt");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("unknown switch"), std::string::npos);
     EXPECT_EQ(readFile(dir.path("out.pdb")), readFile(dir.path("ref.pdb")));

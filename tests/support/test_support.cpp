@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,38 @@ RunResult finish(Child& c) {
 }
 
 void killChild(Child& c) { ::kill(c.pid, SIGKILL); }
+
+RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
+                              const std::string& input) {
+  RunResult r;
+  int fds[2];
+  if (::pipe(fds) != 0) return r;
+  int pid = ::fork();
+  if (pid == 0) {
+    int in = ::open((folder + "/" + input).c_str(), O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(fds[1], 1) < 0) ::_exit(126);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(quillonBinary()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(quillonBinary(), argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+    r.output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
 #endif
 
 RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder) {

@@ -62,6 +62,11 @@ struct RunResult {
 // Runs the built program with the arguments, in the folder given.
 RunResult runQuillon(const std::vector<std::string>& args, const std::string& folder);
 
+// The same with its standard input read from the file input (a path in
+// folder).
+RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
+                              const std::string& input);
+
 // A run started and left running, its standard output on a pipe.
 struct Child {
   int pid = -1;

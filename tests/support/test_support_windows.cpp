@@ -44,6 +44,44 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line.push_back(L'"');
 }
 
+// Starts the program with its standard input from input (the test's own
+// standard input when null).
+Child start(const std::vector<std::string>& args, const std::string& folder, HANDLE input) {
+  Child c;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return c;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  std::wstring program = wide(quillonBinary());
+  std::wstring line;
+  appendQuoted(line, program);
+  for (const auto& a : args) {
+    line.push_back(L' ');
+    appendQuoted(line, wide(a));
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input ? input : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION info = {};
+  std::wstring folderName = wide(folder);
+  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                folderName.c_str(), &startup, &info);
+  CloseHandle(writeEnd);
+  if (!started) {
+    CloseHandle(readEnd);
+    return c;
+  }
+  CloseHandle(info.hThread);
+  c.pid = static_cast<int>(info.dwProcessId);
+  c.process = info.hProcess;
+  c.output = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
+  return c;
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -61,39 +99,18 @@ TempDir::TempDir() {
 }
 
 Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool) {
-  Child c;
+  return start(args, folder, nullptr);
+}
+
+RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
+                              const std::string& input) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return c;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  std::wstring program = wide(quillonBinary());
-  std::wstring line;
-  appendQuoted(line, program);
-  for (const auto& a : args) {
-    line.push_back(L' ');
-    appendQuoted(line, wide(a));
-  }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION info = {};
-  std::wstring folderName = wide(folder);
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                folderName.c_str(), &startup, &info);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return c;
-  }
-  CloseHandle(info.hThread);
-  c.pid = static_cast<int>(info.dwProcessId);
-  c.process = info.hProcess;
-  c.output = _open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY);
-  return c;
+  HANDLE in = CreateFileW(wide(folder + "/" + input).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                          &inherit, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return RunResult();
+  Child c = start(args, folder, in);
+  CloseHandle(in);
+  return finish(c);
 }
 
 RunResult finish(Child& c) {
