@@ -14,18 +14,24 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
 # No window, no menu entries, no offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
+# Wine turns the Unix arguments and names into UTF-16 by the locale's
+# character set: UTF-8, as the tests write them.
+export LC_ALL=C.UTF-8
 if [ ! -f "$prefix/system.reg" ]; then
   mkdir -p "$prefix"
   # Several tests may start at once: one of them makes the prefix.
   exec 9>"$prefix.lock"
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
-    "$wine" wineboot --init >/dev/null 2>&1
+    # Not the lock's descriptor: Wine's server, started here, would hold
+    # it for as long as it runs.
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
     # A crashing program ends with its status instead of waiting on a
     # debugger's window.
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
-      /v Auto /t REG_SZ /d 0 /f >/dev/null 2>&1 || true
-    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+      /v Auto /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1 9>&- || true
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      </dev/null >/dev/null 2>&1 9>&- || true
   fi
   exec 9>&-
 fi

@@ -283,7 +283,18 @@ bool kindOfPath(const char* path, FileKind& kind) {
   return ok;
 }
 
-bool kindOfStream(std::FILE* f, FileKind& kind) { return kindOfHandle(handleOf(f), kind); }
+bool kindOfStream(std::FILE* f, FileKind& kind) {
+  // A folder cannot be opened as a stream here, so a stream on the disk is
+  // a file; not asking further also serves a standard input redirected
+  // from a file with too few access rights to be asked (as Wine makes it).
+  DWORD type = GetFileType(handleOf(f));
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    setErrnoFromSystem();
+    return false;
+  }
+  kind = type == FILE_TYPE_DISK ? FileKind::regular : FileKind::other;
+  return true;
+}
 
 bool mayWrite(const char* path) {
   std::wstring name;

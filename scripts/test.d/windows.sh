@@ -11,6 +11,7 @@ cd "$(dirname "$0")/../.."
 build=${QUILLON_WINDOWS_BUILD:-build-windows}
 deps=$PWD/${QUILLON_WINDOWS_DEPS:-build-windows-deps}
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -le 8 ] || jobs=8  # the machine is shared
 toolchain=$PWD/cmake/mingw-w64.cmake
 export QUILLON_WINEPREFIX=$deps/wine
 
@@ -57,12 +58,35 @@ if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
   stamp "utf8proc-$utf8proc_version"
 fi
 
+# One Windows program kept running while the tests run: Wine's server and
+# its service processes start with it, on no terminal or pipe of ours,
+# and stay for every test. Otherwise each test that happens to start them
+# lends them its output pipe, and ctest waits until they leave.
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+hold=$deps/hold
+rm -f "$hold"
+mkfifo "$hold"
+# Opened for reading and writing, the FIFO never ends: cmd waits on it
+# until it is ended.
+cmake/wine-run.sh cmd <>"$hold" >/dev/null 2>&1 &
+holder=$!
+finish() {
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  WINEPREFIX=$QUILLON_WINEPREFIX "$wineserver" -k 2>/dev/null || true
+  rm -f "$hold"
+}
+trap finish EXIT
+
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQUILLON_WINDOWS_DEPS="$deps/prefix" >/dev/null
 cmake --build "$build" -j "$jobs"
-status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
-# The Wine server would linger a few seconds after the last program.
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-WINEPREFIX=$QUILLON_WINEPREFIX "$wineserver" -k 2>/dev/null || true
-exit "$status"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The same inputs and switches through the Linux build and the Windows one.
+linux=${QUILLON_LINUX_BUILD:-build}
+if [ ! -x "$linux/quillon" ]; then
+  cmake -S . -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$linux" -j "$jobs" --target quillon
+fi
+bash tests/compare_builds.sh "$linux/quillon" "$build/quillon.exe" cmake/wine-run.sh
