@@ -26,7 +26,7 @@ namespace {
 
 // Below this many records a run stays on the calling thread: starting
 // helpers costs more than they give.
-constexpr std::size_t kDecodeHelperThreshold = 2;
+constexpr std::size_t kDecodeHelperThreshold = 256;
 
 // What the header and the record list say, once they are found sound.
 struct DatabaseIndex {

@@ -27,7 +27,7 @@ namespace {
 
 // Below this many records a run stays on the calling thread: starting
 // helpers costs more than they give.
-constexpr std::size_t kEncodeHelperThreshold = 2;
+constexpr std::size_t kEncodeHelperThreshold = 48;
 
 // What is known before the first record is read: the record count, the
 // header, record 0, and where each record would start if every text
