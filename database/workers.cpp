@@ -28,12 +28,12 @@ unsigned usableCores() {
 
 }  // namespace
 
-unsigned helpersFor(std::size_t records, std::size_t threshold) {
+unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper) {
   if (records < threshold) return 0;
   // Each helper costs its start and a wake-up per batch: one for every
-  // threshold's worth of records, up to the cores there are.
+  // recordsPerHelper records, up to the cores there are.
   unsigned cores = usableCores();
-  std::size_t worth = records / threshold;
+  std::size_t worth = records / recordsPerHelper;
   return cores > 1 ? static_cast<unsigned>(std::min<std::size_t>({cores - 1, kMaxHelpers, worth}))
                    : 0;
 }

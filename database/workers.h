@@ -84,9 +84,9 @@ class WorkerPool {
 
 // Helpers worth starting for a run of `records` records in one direction:
 // none below `threshold` records, where starting threads costs more than
-// they give, one more for each further threshold's worth, and none on a
+// they give, then one for each `recordsPerHelper` records, and none on a
 // single core.
-unsigned helpersFor(std::size_t records, std::size_t threshold);
+unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper);
 
 // Drives a run's batches through its three stages: run.load(batch) fills
 // a batch on the calling thread, in order (count 0 at the end);
