@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "database/byte_order.h"
+#include "database/layout.h"
 #include "support/test_support.h"
 
 namespace quillon::test {
@@ -378,6 +381,64 @@ TEST(TextOptions, Utf8ThenUnwrap) {
   EXPECT_EQ(
       asString(readFile(dir.path("back.txt"))),
       "\u201CCaf\u00E9 na\u00EFve\u201D \u2014 the end.\r\n \r\n  Indented \u2019tis so.\r\n");
+}
+
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// The size limit holds for the text the records take: a file past it
+// whose re-flowed text fits is taken, a text that stays past it is not.
+TEST(TextOptions, SizeLimitIsOnTheTransformedText) {
+  if (underSanitizer()) GTEST_SKIP() << "128 MiB through the program is slow under a sanitizer";
+  TempDir dir;
+  const Bytes old = bytesOf("old database\n");
+  writeFile(dir.path("old.pdb"), old);
+  // 134217728 bytes, one more than fit: zeros, which no option changes.
+  writeFile(dir.path("zeros.txt"), {});
+  std::filesystem::resize_file(dir.path("zeros.txt"), 32768ull * 4096);
+  for (const char* option : {"--utf8", "--unwrap"}) {
+    SCOPED_TRACE(option);
+    RunResult r = runQuillon({option, "zeros.txt", "old.pdb", "S"}, dir.root());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("too large"), std::string::npos) << r.output;
+    EXPECT_EQ(readFile(dir.path("old.pdb")), old);
+  }
+  std::filesystem::remove(dir.path("zeros.txt"));
+
+  // "a" CR LF 44739243 times and a last "a": 134217730 bytes, re-flowed
+  // to "a a a ... a", 1 + 2 * 44739243 bytes.
+  {
+    std::ofstream f(dir.path("wrapped.txt"), std::ios::binary);
+    std::string chunk;
+    for (int i = 0; i < 1 << 20; ++i) chunk += "a\r\n";
+    std::size_t lines = 0;
+    for (; lines + (1u << 20) <= 44739243u; lines += 1u << 20) f << chunk;
+    for (; lines < 44739243u; ++lines) f << "a\r\n";
+    f << "a";
+  }
+  ASSERT_EQ(std::filesystem::file_size(dir.path("wrapped.txt")), 134217730u);
+  RunResult r = runQuillon({"--quiet", "--unwrap", "wrapped.txt", "old.pdb", "S"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "");
+  const Bytes db = readFile(dir.path("old.pdb"));
+  ASSERT_GT(db.size(), kHeaderSize);
+  // Record 0 after the header and the list: the length and the count of
+  // the re-flowed text's records.
+  const std::uint32_t textLength = 1 + 2 * 44739243u;
+  const std::uint32_t records = (textLength + 4095) / 4096;
+  EXPECT_EQ(loadBE16(db.data() + kRecordCountOffset), records + 1);
+  const std::size_t info = kHeaderSize + kEntrySize * (records + 1) + kGapSize;
+  ASSERT_GT(db.size(), info + 10);
+  EXPECT_EQ(loadBE32(db.data() + info + 4), textLength);
+  EXPECT_EQ(loadBE16(db.data() + info + 8), records);
 }
 
 TEST(TextOptions, UnknownOrMultiByteCharsetIsRefused) {
