@@ -364,6 +364,24 @@ TEST(Streams, FailuresWriteNothingOnStandardOutput) {
   }
 }
 
+// Standard output that takes no bytes: the run fails with status 4 and
+// says so where its messages go.
+TEST(Streams, FullStandardOutputEndsWithStatus4) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  for (const char* command :
+       {R"("$Q" book.txt - Name > /dev/full)", R"("$Q" -d book.pdb - > /dev/full)",
+        R"("$Q" --quiet book.txt /dev/stdout Name > /dev/full)"}) {
+    SCOPED_TRACE(command);
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 4);
+    const std::string tail = ": write failed: No space left on device\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  }
+}
+
 // A database read from a pipe, whose size is known only at its end: cut
 // short, or with records after the text.
 TEST(Streams, CutAndAnnotatedDatabasesFromAPipe) {
