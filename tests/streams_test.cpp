@@ -434,21 +434,9 @@ TEST(Streams, CutAndAnnotatedDatabasesFromAPipe) {
   }
 }
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // A pipe cannot be sized: the run reads it to the limit of 32768 records
 // of 4096 bytes, less one byte, and refuses one byte more.
 TEST(Streams, PipeLargerThanTheLimitIsRefused) {
-  if (underSanitizer()) GTEST_SKIP() << "128 MiB through the program is slow under a sanitizer";
   TempDir dir;
   const Bytes old = bytesOf("old database\n");
   writeFile(dir.path("old.pdb"), old);

@@ -397,7 +397,6 @@ bool underSanitizer() {
 // The size limit holds for the text the records take: a file past it
 // whose re-flowed text fits is taken, a text that stays past it is not.
 TEST(TextOptions, SizeLimitIsOnTheTransformedText) {
-  if (underSanitizer()) GTEST_SKIP() << "128 MiB through the program is slow under a sanitizer";
   TempDir dir;
   const Bytes old = bytesOf("old database\n");
   writeFile(dir.path("old.pdb"), old);
@@ -412,6 +411,7 @@ TEST(TextOptions, SizeLimitIsOnTheTransformedText) {
     EXPECT_EQ(readFile(dir.path("old.pdb")), old);
   }
   std::filesystem::remove(dir.path("zeros.txt"));
+  if (underSanitizer()) GTEST_SKIP() << "re-flowing 128 MiB is slow under a sanitizer";
 
   // "a" CR LF 44739243 times and a last "a": 134217730 bytes, re-flowed
   // to "a a a ... a", 1 + 2 * 44739243 bytes.
