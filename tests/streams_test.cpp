@@ -152,6 +152,14 @@ TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
   const std::size_t n = recordsOf(kBook);
   const std::string saving = savingMessages("-", "Name", n);
   const std::string reading = readingMessages("Name", n);
+  // The ratio report of a run into a file, as it reads with '-' instead.
+  RunResult report = runQuillon({"-r", "book.txt", "report.pdb", "Name"}, dir.root());
+  ASSERT_EQ(report.status, 0);
+  std::filesystem::remove(dir.path("report.pdb"));
+  const std::string fileLine = "saving to report.pdb as";
+  ASSERT_NE(report.output.find(fileLine), std::string::npos);
+  std::string reportOnStderr = report.output;
+  reportOnStderr.replace(reportOnStderr.find(fileLine), fileLine.size(), "saving to - as");
   Bytes appended = bytesOf("PREFIX\n");
   appended.insert(appended.end(), db.begin(), db.end());
   const struct {
@@ -169,6 +177,7 @@ TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
       {R"(printf 'PREFIX\n' > got.out; "$Q" book.txt - Name >> got.out)", appended, saving},
       {R"("$Q" -x book.txt - Name | cat > got.out)", db,
        kBanner + "unknown switch -x ignored\n" + saving.substr(kBanner.size())},
+      {R"("$Q" -r book.txt - Name | cat > got.out)", db, reportOnStderr},
       {R"("$Q" --quiet book.txt - Name | cat > got.out)", db, ""},
       {R"("$Q" -d book.pdb - | cat > got.out)", text, reading},
       {R"("$Q" -d book.pdb - > got.out)", text, reading},
