@@ -190,6 +190,11 @@ TEST(TextOptions, CharactersOutsideTheSet) {
        "\u0110\u0111\u017D\u017E\n", "DdZz\n", countLine(4, 1)},
       // Composed first: e and an acute accent are one character of the set.
       {"decomposed", "Cafe\u0301 r\u030C\n", "Caf\xE9 r\n", countLine(1, 1)},
+      // A byte order mark after the start is an invisible character, left
+      // out. FAULT (reported): in the sanitizer build the run ends with
+      // "utf8_to_charset.cpp:137: null pointer passed as argument 2" (a
+      // memcpy of the empty form from an empty vector) and status 1.
+      {"a later byte order mark", "a\uFEFFb\n", "ab\n", countLine(1, 1)},
       {"nothing outside", "\u201Cok\u201D\n", "\x93ok\x94\n", ""},
   };
   for (const auto& c : cases) {
