@@ -624,6 +624,7 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
 // the folder after: a power cut leaves the old file or the new one.
 TEST(Faults, ReplacedFileIsSyncedBeforeTheRename) {
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace missing";
+  if (underSanitizer()) GTEST_SKIP() << "the leak checker cannot run under strace";
   TempDir dir;
   writeFile(dir.path("book.txt"), sampleText(10000, 4));
   writeFile(dir.path("book.pdb"), kOld);
