@@ -49,6 +49,7 @@ class TextTransform {
   Utf8ToCharset utf8_;
   Unwrapper unwrap_;
   std::vector<std::uint8_t> middle_;  // between the two, when both are on
+  static constexpr std::size_t kStep = 8192;
 };
 
 // Writes each byte of in[0, n) as the UTF-8 of its character in the set
