@@ -26,8 +26,17 @@ constexpr std::array<std::uint8_t, 4> utf8Of(char32_t c) {
           static_cast<std::uint8_t>(0x80 | (c & 0x3F))};
 }
 
+constexpr void copyName(char (&to)[16], const char* from) {
+  std::size_t i = 0;
+  for (; from[i] != 0 && i + 1 < sizeof to; ++i) to[i] = from[i];
+  for (; i < sizeof to; ++i) to[i] = 0;
+}
+
 constexpr Charset makeCharset(const CharsetSource& source) {
-  Charset set{source.name, source.iconvName, source.high, {}, {}, 0};
+  Charset set{};
+  copyName(set.name, source.name);
+  copyName(set.iconvName, source.iconvName);
+  for (std::size_t i = 0; i < 128; ++i) set.high[i] = source.high[i];
   for (std::size_t i = 0; i < 128; ++i) {
     char32_t c = source.high[i] != 0 ? source.high[i] : static_cast<char32_t>(0x80 + i);
     for (std::size_t j = 0; j < 128 && source.high[i] == 0; ++j) {
@@ -53,6 +62,15 @@ constexpr std::array<Charset, kCount> makeAll() {
   for (std::size_t i = 0; i < kCount; ++i) all[i] = makeCharset(kCharsetSources[i]);
   return all;
 }
+
+constexpr bool namesFit() {
+  for (const CharsetSource& source : kCharsetSources) {
+    if (std::string_view(source.name).size() >= 16) return false;
+    if (std::string_view(source.iconvName).size() >= 16) return false;
+  }
+  return true;
+}
+static_assert(namesFit(), "a set's name is longer than Charset holds");
 
 constexpr std::array<Charset, kCount> kCharsets = makeAll();
 

@@ -105,6 +105,7 @@ void Utf8ToCharset::endOutput() {
 }
 
 void Utf8ToCharset::put(const std::uint8_t* bytes, std::size_t k) {
+  if (k == 0) return;
   // Room for these bytes and for a byte of output per byte of input left,
   // plus a block: the ASCII copies store whole blocks.
   std::size_t need = k + static_cast<std::size_t>(inEnd_ - scan_) + 2 * kScanBlock;
@@ -157,13 +158,14 @@ void Utf8ToCharset::flushCluster() {
       scratch_.clear();
       composeClusters(cluster_, clusterLength_, nfc_);
       std::uint8_t count = 0;
-      for (std::int32_t c : nfc_)
+      for (std::int32_t c : nfc_) {
         count += !writeInCharset(set_, static_cast<char32_t>(c), scratch_);
+      }
       if (scratch_.size() <= sizeof e.bytes) {
         e.c = clusterFirst_;
         e.length = static_cast<std::uint8_t>(scratch_.size());
         e.unmapped = count;
-        std::memcpy(e.bytes, scratch_.data(), scratch_.size());
+        std::copy(scratch_.begin(), scratch_.end(), e.bytes);
       } else {
         put(scratch_.data(), scratch_.size());
         unmapped = count;
