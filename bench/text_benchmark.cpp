@@ -135,7 +135,47 @@ void runTransform(benchmark::State& state, const Bytes& text, quillon::TextOptio
   state.counters["out_bytes"] = static_cast<double>(produced);
 }
 
+// Russian words in UTF-8, hard-wrapped: text of two-byte letters, for
+// --charset=windows-1251.
+Bytes russianText(std::size_t n) {
+  static const char* const
+      kWords
+          [] =
+              {
+                  "\xD0\xB8",                                          // и
+                  "\xD0\xB2",                                          // в
+                  "\xD0\xBD\xD0\xB5",                                  // не
+                  "\xD0\xBE\xD0\xBD",                                  // он
+                  "\xD1\x80\xD1\x8B\xD1\x86\xD0\xB0\xD1\x80\xD1\x8C",  // рыцарь
+                  "\xD0\xBE\xD1\x80\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBE\xD1\x81\xD0\xB5\xD1"
+                  "\x86",                                              // оруженосец
+                  "\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB0",  // дорога
+                  "\xD0\xB5\xD1\x89\xD1\x91",                          // ещё
+              };
+  std::mt19937 random(2);
+  Bytes out;
+  std::size_t column = 0;
+  while (out.size() < n) {
+    std::string w = kWords[random() % std::size(kWords)];
+    out.insert(out.end(), w.begin(), w.end());
+    column += w.size() / 2 + 1;
+    const char* sep = column > 70 ? ",\r\n" : " ";
+    if (column > 70) column = 0;
+    out.insert(out.end(), sep, sep + std::strlen(sep));
+  }
+  return out;
+}
+
 void registerAll(const std::vector<Input>& inputs) {
+  static const Bytes russian = russianText(4 << 20);
+  const quillon::Charset* cyrillic = nullptr;
+  quillon::findCharset("windows-1251", cyrillic);
+  benchmark::RegisterBenchmark(
+      "pass1_utf8_unwrap_windows1251/generated-russian",
+      [=](benchmark::State& s) {
+        runTransform(s, russian, quillon::TextOptions{true, cyrillic, true}, 64 * 1024, false);
+      })
+      ->Unit(benchmark::kMillisecond);
   const quillon::TextOptions both{true, nullptr, true};
   const quillon::TextOptions utf8{true, nullptr, false};
   const quillon::TextOptions unwrap{false, nullptr, true};

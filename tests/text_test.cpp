@@ -289,6 +289,13 @@ struct Conversion {
   std::uint64_t firstLine;
 };
 
+// before, n times s, after.
+std::string times(int n, const char* s, const char* before, const char* after) {
+  std::string out = before;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out.append(after);
+}
+
 TEST(Utf8ToCharset, Conversions) {
   const Conversion cases[] = {
       {"ASCII", "palm-latin", "Alice was beginning\r\n", "Alice was beginning\r\n", 0, 0},
@@ -346,6 +353,13 @@ TEST(Utf8ToCharset, Conversions) {
        "a",
        "a", 1, 1},
       {"a mark after a line end", "palm-latin", "a\n\u0301b", "a\nb", 1, 2},
+      {"more marks than a cluster holds", "palm-latin", times(40, "\u0301", "a", "b"),
+       "\xE1"
+       "b",
+       39, 1},
+      {"Cyrillic letters one after another", "windows-1251",
+       "\u0451\u0436\u0438\u043A \u0401\u0416 \u0439", "\xB8\xE6\xE8\xEA \xA8\xC6 \xE9", 0, 0},
+      {"Cyrillic with a decomposed letter", "windows-1251", "\u0438\u0306\u0430", "\xE9\xE0", 0, 0},
       {"count and first line", "palm-latin", "abc\nd\r\n\u0159\rx \u017E\n\u017E",
        "abc\nd\r\nr\rx z\nz", 3, 3},
       {"lone CR and CR LF count as one line end", "palm-latin", "\r\r\n\n\u03B1", "\r\r\n\n?", 1,
@@ -497,6 +511,9 @@ TEST(Utf8ToCharset, ClusterStartsAreWhereNormalizationMayCut) {
         c, d, 32, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE), nullptr);
     ASSERT_GE(n, 1);
     ASSERT_LE(n, 32);
+    if (plainStarter(static_cast<char32_t>(c))) {
+      EXPECT_TRUE(startsCluster(static_cast<char32_t>(c))) << "U+" << std::hex << c;
+    }
     if (startsCluster(static_cast<char32_t>(c)) && n >= 1) {
       EXPECT_EQ(utf8proc_get_property(d[0])->combining_class, 0) << "U+" << std::hex << c;
     }

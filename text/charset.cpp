@@ -10,6 +10,7 @@ struct CharsetSource {
   const char* name;
   const char* iconvName;
   const std::uint16_t* high;
+  const std::uint32_t* sorted;  // one entry for each byte that holds a character
 };
 
 #include "text/charset_tables.inc"
@@ -44,15 +45,9 @@ constexpr Charset makeCharset(const CharsetSource& source) {
     }
     set.utf8[i] = utf8Of(c);
     if (source.high[i] != 0) {
-      set.byCodePoint[set.count++] = static_cast<std::uint32_t>(source.high[i]) << 8 | (0x80 + i);
+      set.byCodePoint[set.count] = source.sorted[set.count];
+      ++set.count;
     }
-  }
-  // Insertion sort: std::sort need not be usable here at compile time.
-  for (std::size_t i = 1; i < set.count; ++i) {
-    std::uint32_t v = set.byCodePoint[i];
-    std::size_t j = i;
-    for (; j > 0 && set.byCodePoint[j - 1] > v; --j) set.byCodePoint[j] = set.byCodePoint[j - 1];
-    set.byCodePoint[j] = v;
   }
   return set;
 }
@@ -71,6 +66,21 @@ constexpr bool namesFit() {
   return true;
 }
 static_assert(namesFit(), "a set's name is longer than Charset holds");
+
+// The sorted table of each set lists its characters in rising order, each
+// at the byte that holds it.
+constexpr bool sortedTablesAgree() {
+  for (const Charset& set : makeAll()) {
+    for (std::size_t k = 0; k < set.count; ++k) {
+      std::uint32_t e = set.byCodePoint[k];
+      if ((e & 0xFF) < 0x80 || set.high[(e & 0xFF) - 0x80] != e >> 8) return false;
+      if (k > 0 && set.byCodePoint[k - 1] >= e) return false;
+    }
+  }
+  return true;
+}
+static_assert(sortedTablesAgree(),
+              "text/charset_tables.inc is not as text/make_charsets.sh makes it");
 
 constexpr std::array<Charset, kCount> kCharsets = makeAll();
 

@@ -56,6 +56,19 @@ constexpr std::array<std::uint8_t, 256> kBitCount = [] {
   return t;
 }();
 
+// Whether the character at s (read no further than end) surely starts a
+// cluster, by its first bytes (a code point plainStarter knows); false when
+// it may not or is not there yet.
+bool beforeStarter(const std::uint8_t* s, const std::uint8_t* end) {
+  if (s >= end) return false;
+  std::uint8_t b = *s;
+  if (b < 0x80) return true;
+  if (b >= 0xC2 && b <= 0xCB) return true;                            // U+0080..U+02FF
+  if (b >= 0xCE && b <= 0xD1) return true;                            // U+0380..U+047F
+  if (b == 0xD3 || b == 0xD4) return true;                            // U+04C0..U+053F
+  return b == 0xE2 && s + 1 < end && (s[1] == 0x80 || s[1] == 0x81);  // U+2000..U+207F
+}
+
 std::size_t cacheSlot(char32_t c) { return (c ^ (c >> 8)) & 0xFF; }
 
 bool utf16Mark(std::uint8_t a, std::uint8_t b, Utf8Fault::Bom& bom) {
@@ -125,7 +138,7 @@ void Utf8ToCharset::addCodePoint(char32_t c, const std::uint8_t* bytes, std::siz
     started_ = true;
     if (c == 0xFEFF) return;  // the byte order mark
   }
-  bool starter = c < 0x300 || (c >= 0x2000 && c < 0x20D0) || startsCluster(c);
+  bool starter = plainStarter(c) || startsCluster(c);
   if (starter) {
     flushCluster();
   } else if (clusterCount_ == 0 && asciiBefore_) {
@@ -308,12 +321,13 @@ void Utf8ToCharset::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
     }
     scan_ = p + length;
     char32_t c = decode(p, length);
-    // Most often a character of its own between ASCII, as ’ or é in
-    // English text: written from the cache at once.
-    if (started_ && p + length < end && p[length] < 0x80 && clusterCount_ == 0 &&
-        (c < 0x300 || (c >= 0x2000 && c < 0x20D0))) {
+    // Most often a character of its own, before ASCII or another letter,
+    // as ’ or é in English text or the letters of Cyrillic: written from
+    // the cache at once.
+    if (started_ && plainStarter(c) && beforeStarter(p + length, end)) {
       CacheEntry& e = cache_[cacheSlot(c)];
       if (e.c == c) {
+        flushCluster();
         crBefore_ = false;
         asciiBefore_ = false;
         if (e.length == 1 && limit_ - w_ >= (end - p) + static_cast<std::ptrdiff_t>(kScanBlock)) {
