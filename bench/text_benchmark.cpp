@@ -138,20 +138,17 @@ void runTransform(benchmark::State& state, const Bytes& text, quillon::TextOptio
 // Russian words in UTF-8, hard-wrapped: text of two-byte letters, for
 // --charset=windows-1251.
 Bytes russianText(std::size_t n) {
-  static const char* const
-      kWords
-          [] =
-              {
-                  "\xD0\xB8",                                          // и
-                  "\xD0\xB2",                                          // в
-                  "\xD0\xBD\xD0\xB5",                                  // не
-                  "\xD0\xBE\xD0\xBD",                                  // он
-                  "\xD1\x80\xD1\x8B\xD1\x86\xD0\xB0\xD1\x80\xD1\x8C",  // рыцарь
-                  "\xD0\xBE\xD1\x80\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBE\xD1\x81\xD0\xB5\xD1"
-                  "\x86",                                              // оруженосец
-                  "\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB0",  // дорога
-                  "\xD0\xB5\xD1\x89\xD1\x91",                          // ещё
-              };
+  static const char* const kWords[] = {
+      "\xD0\xB8",                                          // и
+      "\xD0\xB2",                                          // в
+      "\xD0\xBD\xD0\xB5",                                  // не
+      "\xD0\xBE\xD0\xBD",                                  // он
+      "\xD1\x80\xD1\x8B\xD1\x86\xD0\xB0\xD1\x80\xD1\x8C",  // рыцарь
+      "\xD0\xBE\xD1\x80\xD1\x83\xD0\xB6\xD0\xB5\xD0\xBD\xD0\xBE\xD1\x81\xD0\xB5\xD1"
+      "\x86",                                              // оруженосец
+      "\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB0",  // дорога
+      "\xD0\xB5\xD1\x89\xD1\x91",                          // ещё
+  };
   std::mt19937 random(2);
   Bytes out;
   std::size_t column = 0;
