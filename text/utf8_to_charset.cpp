@@ -51,8 +51,9 @@ char32_t decode(const std::uint8_t* s, std::size_t length) {
 // The number of bits set in each byte value.
 constexpr std::array<std::uint8_t, 256> kBitCount = [] {
   std::array<std::uint8_t, 256> t{};
-  for (int i = 0; i < 256; ++i)
+  for (int i = 0; i < 256; ++i) {
     t[i] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(i)));
+  }
   return t;
 }();
 
@@ -276,8 +277,9 @@ void Utf8ToCharset::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
       if (stopped) break;
     }
     line_ = line;
-    if (lineStart != nullptr)
+    if (lineStart != nullptr) {
       lineStart_ = chunkOffset_ + static_cast<std::uint64_t>(lineStart - in);
+    }
     crBefore_ = crBefore != 0;
     for (; !stopped && q < end && *q < 0x80; ++q) {
       countLineEnd(chunkOffset_ + static_cast<std::uint64_t>(q - in), *q);
