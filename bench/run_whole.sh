@@ -1,14 +1,19 @@
 #!/bin/sh
-# Times whole runs of the program on a large text, beside cp of the same
-# file as the floor, and measures peak memory for a small and a large text.
+# Times whole runs of the program beside cp of the same file as the floor:
+# loops of whole processes on small texts and a typical book (where the
+# start of a run counts), on all cores and on one, a large text, and 64 MiB
+# of one repeated letter on one core; then peak memory for a small and a
+# large text.
 #
 #   bench/run_whole.sh [path/to/quillon]
 #
 # Environment: QUILLON_CORPUS (folder of .txt files; default ../shared/corpus
 # beside the source tree; the sample book samples/alice29.txt when absent),
 # SIZE_MB (size of the timed text, default 50), REPS (repetitions, best
-# kept, default 5), RSS_MB (size of the large text for the memory figures,
-# default 100). SIZE_MB=1 REPS=1 RSS_MB=1 makes a smoke run of a second.
+# kept, default 5), LOOPS (processes per loop, default 200), LETTER_MB
+# (MiB of one letter, default 64), RSS_MB (size of the large text for the
+# memory figures, default 100). SIZE_MB=1 REPS=1 LOOPS=2 LETTER_MB=1 RSS_MB=1
+# makes a smoke run of a second.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +32,8 @@ corpus=${QUILLON_CORPUS:-$here/../shared/corpus}
 size_mb=${SIZE_MB:-50}
 reps=${REPS:-5}
 rss_mb=${RSS_MB:-100}
+loops=${LOOPS:-200}
+letter_mb=${LETTER_MB:-64}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillon-whole-XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -67,6 +74,25 @@ best_of() {
   echo "$best"
 }
 
+# One line of the loops table: cp, encode and decode of the file, on the
+# cores given to taskset ("all" for no confinement). The confinement
+# covers each loop as a whole, so cp and the program pay the same.
+loop_line() {
+  label=$1
+  file=$2
+  cores=$3
+  pin=""
+  if [ "$cores" != all ] && command -v taskset > /dev/null; then pin="taskset -c $cores"; fi
+  loop="$here/bench/process_loop.sh"
+  "$bin" "$file" loop.pdb Story > /dev/null
+  l_cp=$($pin sh "$loop" "$loops" "$reps" c.out cp "$file" c.out)
+  l_enc=$($pin sh "$loop" "$loops" "$reps" e.pdb "$bin" "$file" e.pdb Story)
+  l_dec=$($pin sh "$loop" "$loops" "$reps" d.txt "$bin" -d loop.pdb d.txt)
+  echo "$l_cp $l_enc $l_dec" | awk -v label="$label" -v cores="$cores" \
+    '{ printf "%-12s cores %-3s cp %7.3f ms  encode %7.3f ms (%5.2f x cp)  decode %7.3f ms (%5.2f x cp)\n",
+       label, cores, $1 * 1e3, $2 * 1e3, $2 / $1, $3 * 1e3, $3 / $1 }'
+}
+
 build_text "$size_mb" text.txt
 bytes=$(wc -c < text.txt)
 cat text.txt > /dev/null  # page cache warm
@@ -86,6 +112,28 @@ report cp "$t_cp"
 report encode "$t_enc"
 report "encode -n" "$t_encn"
 report decode "$t_dec"
+
+# Loops of whole processes: the start of a run against cp's.
+echo "loops of $loops processes, best of $reps, per process:"
+head -c 1000 text.txt > k1.txt
+head -c 8192 text.txt > k8.txt
+head -c 32768 text.txt > k32.txt
+if [ -f "$corpus/lcet10.txt" ]; then cp "$corpus/lcet10.txt" book.txt; else head -c 426754 text.txt > book.txt; fi
+for cores in all 0; do
+  loop_line "1 KB" k1.txt "$cores"
+  loop_line "8 KB" k8.txt "$cores"
+  loop_line "32 KB" k32.txt "$cores"
+  loop_line "book $(wc -c < book.txt)" book.txt "$cores"
+done
+
+# One letter, over and over: every match found at once.
+head -c $((letter_mb * 1048576)) /dev/zero | tr '\0' a > letters.txt
+pin=""
+if command -v taskset > /dev/null; then pin="taskset -c 0"; fi
+t_letters=$(best_of letters.pdb $pin "$bin" letters.txt letters.pdb Story)
+t_letters_cp=$(best_of letters.cp $pin cp letters.txt letters.cp)
+echo "$letter_mb MiB of one letter, one core: encode $t_letters s, cp $t_letters_cp s"
+rm -f letters.txt letters.pdb letters.cp
 
 # Peak resident set of one run, in KB.
 peak_kb() {

@@ -51,6 +51,20 @@ const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
   return nullptr;
 }
 
+// Whether standard output is where the data would go. When the command
+// line is refused before its positionals are known, any word that would
+// send data there counts, so that the reader of a pipe never gets the
+// usage text.
+bool dataOnStandardOutput(const quillon::ParsedCommandLine& parsed, int argc,
+                          const char* const* argv) {
+  if (parsed.positionals.size() >= 2) return quillon::isStandardOutput(parsed.positionals[1]);
+  if (parsed.action != quillon::CommandAction::badLongOption) return false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != parsed.badLongOption && quillon::isStandardOutput(argv[i])) return true;
+  }
+  return false;
+}
+
 quillon::ExitStatus run(int argc, const char* const* argv) {
   const quillon::ParsedCommandLine parsed = quillon::parseCommandLine(argc, argv);
   const quillon::RunOptions& options = parsed.options;
@@ -67,9 +81,7 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
   // When standard output carries the data, every message goes to
   // standard error, the banner included.
   const std::vector<const char*>& positional = parsed.positionals;
-  if (positional.size() >= 2 && quillon::isStandardOutput(positional[1])) {
-    quillon::sendMessagesToStandardError();
-  }
+  if (dataOnStandardOutput(parsed, argc, argv)) quillon::sendMessagesToStandardError();
   if (options.quiet) quillon::silenceProgress();
   quillon::say("Quillon ver 2\n");
   if (parsed.action == quillon::CommandAction::badLongOption) {

@@ -24,9 +24,11 @@ namespace quillon {
 
 namespace {
 
-// Below this many records a run stays on the calling thread: starting
-// helpers costs more than they give.
-constexpr std::size_t kDecodeHelperThreshold = 2;
+// Below this many records a run stays on the calling thread: decoding is
+// quick, and starting helpers costs more than they give up to about 1 MB
+// of text. Above it, a helper for every 64 records.
+constexpr std::size_t kDecodeHelperThreshold = 256;
+constexpr std::size_t kDecodeRecordsPerHelper = 64;
 
 // What the header and the record list say, once they are found sound.
 struct DatabaseIndex {
@@ -252,7 +254,7 @@ class DecodeRun {
 ExitStatus decodeRecords(DecodeRun& run, std::size_t records) {
   std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
   if (!batches) return outOfMemory();
-  WorkerPool pool(helpersFor(records, kDecodeHelperThreshold));
+  WorkerPool pool(helpersFor(records, kDecodeHelperThreshold, kDecodeRecordsPerHelper));
   return runBatches(pool, batches[0], batches[1], run);
 }
 

@@ -16,11 +16,14 @@ constexpr unsigned kMaxHelpers = 5;
 
 }  // namespace
 
-unsigned helpersFor(std::size_t records, std::size_t threshold) {
+unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper) {
   if (records < threshold) return 0;
-  // The cores this process may run on: helpers beyond them only take turns.
+  // Each helper costs its start and a wake-up per batch: one for every
+  // recordsPerHelper records, up to the cores there are.
   unsigned cores = platform::usableCores();
-  return cores > 1 ? std::min(cores - 1, kMaxHelpers) : 0;
+  std::size_t worth = records / recordsPerHelper;
+  return cores > 1 ? static_cast<unsigned>(std::min<std::size_t>({cores - 1, kMaxHelpers, worth}))
+                   : 0;
 }
 
 WorkerPool::WorkerPool(unsigned helpers) : wanted_(helpers) {}
@@ -35,16 +38,11 @@ WorkerPool::~WorkerPool() {
   for (auto& t : threads_) t.join();
 }
 
-void WorkerPool::takeRecords(std::unique_lock<std::mutex>& lock) {
-  // The lock is held between records, dropped while one is transformed.
-  while (batch_ && next_ < batch_->count) {
-    Batch& batch = *batch_;
-    const std::size_t k = next_++;
-    const TransformRecord transform = transform_;
-    const void* context = context_;
-    lock.unlock();
+void WorkerPool::takeRecords(Batch& batch, TransformRecord transform, const void* context) {
+  // Records are taken without the lock: a batch is handed out only once
+  // no helper is left in the one before, so next_ counts this batch's.
+  for (std::size_t k; (k = next_.fetch_add(1, std::memory_order_relaxed)) < batch.count;) {
     transform(context, batch, k);
-    lock.lock();
   }
 }
 
@@ -57,8 +55,14 @@ void WorkerPool::work() {
     wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
+    if (!batch_) continue;  // finished before this helper woke
+    Batch& batch = *batch_;
+    const TransformRecord transform = transform_;
+    const void* context = context_;
     ++busy_;
-    takeRecords(lock);
+    lock.unlock();
+    takeRecords(batch, transform, context);
+    lock.lock();
     if (--busy_ == 0) done_.notify_one();
   }
 }
@@ -80,7 +84,7 @@ void WorkerPool::start(Batch& batch, TransformRecord transform, const void* cont
     batch_ = &batch;
     transform_ = transform;
     context_ = context;
-    next_ = 0;
+    next_.store(0, std::memory_order_relaxed);
     ++generation_;
   }
   if (!threads_.empty() && batch.count > 1) wake_.notify_all();
@@ -89,7 +93,12 @@ void WorkerPool::start(Batch& batch, TransformRecord transform, const void* cont
 void WorkerPool::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!batch_) return;
-  takeRecords(lock);
+  Batch& batch = *batch_;
+  const TransformRecord transform = transform_;
+  const void* context = context_;
+  lock.unlock();
+  takeRecords(batch, transform, context);
+  lock.lock();
   done_.wait(lock, [&] { return busy_ == 0; });
   batch_ = nullptr;
 }

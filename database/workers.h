@@ -3,6 +3,7 @@
 // batch after: the bytes and messages are those of a record-by-record run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +61,7 @@ class WorkerPool {
 
  private:
   void work();
-  void takeRecords(std::unique_lock<std::mutex>& lock);
+  void takeRecords(Batch& batch, TransformRecord transform, const void* context);
 
   unsigned wanted_;
   bool started_ = false;
@@ -75,7 +76,7 @@ class WorkerPool {
   Batch* batch_ = nullptr;
   TransformRecord transform_ = nullptr;
   const void* context_ = nullptr;
-  std::size_t next_ = 0;
+  std::atomic<std::size_t> next_{0};
   unsigned busy_ = 0;             // helpers inside the current batch
   std::uint64_t generation_ = 0;  // raised for each batch handed out
   bool stopping_ = false;
@@ -83,8 +84,9 @@ class WorkerPool {
 
 // Helpers worth starting for a run of `records` records in one direction:
 // none below `threshold` records, where starting threads costs more than
-// they give, and none on a single core.
-unsigned helpersFor(std::size_t records, std::size_t threshold);
+// they give, then one for each `recordsPerHelper` records, and none on a
+// single core.
+unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper);
 
 // Drives a run's batches through its three stages: run.load(batch) fills
 // a batch on the calling thread, in order (count 0 at the end);

@@ -18,7 +18,7 @@ smoke() {
   "$@" >build/benchmark-smoke.log 2>&1 || { cat build/benchmark-smoke.log; return 1; }
 }
 smoke build/bench/record_benchmark --benchmark_min_time=0.001
-smoke env SIZE_MB=1 REPS=1 RSS_MB=1 bench/run_whole.sh build/quillon
+smoke env SIZE_MB=1 REPS=1 LOOPS=2 LETTER_MB=1 RSS_MB=1 bench/run_whole.sh build/quillon
 echo "benchmarks: each ran once"
 
 echo "== sanitizer build and test"

@@ -643,6 +643,7 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
 TEST(Faults, ReplacedFileIsSyncedBeforeTheRename) {
   QUILLON_POSIX_ONLY("strace");
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace missing";
+  if (underSanitizer()) GTEST_SKIP() << "the leak checker cannot run under strace";
   TempDir dir;
   writeFile(dir.path("book.txt"), sampleText(10000, 4));
   writeFile(dir.path("book.pdb"), kOld);

@@ -6,12 +6,14 @@
 #endif
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "support/test_support.h"
+#include "text/byte_scan.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
 #include "text/unicode.h"
@@ -81,6 +83,35 @@ Result transformed(const TextOptions& options, const Bytes& in, const std::strin
 
 TextOptions utf8In(const char* charset = "palm-latin") {
   return TextOptions{true, &named(charset), false};
+}
+
+// ---------------------------------------------------------------------------
+// The block scans
+
+TEST(ByteScan, PortableMasksAreTheProcessors) {
+  std::mt19937 random(3);
+  const std::uint8_t interesting[] = {0x00, 0x09, 0x0A, 0x0D, 0x20, 0x7F, 0x80, 0xC3, 0xFF};
+  for (int round = 0; round < 20000; ++round) {
+    std::uint8_t block[kScanBlock];
+    std::uint32_t high = 0;
+    std::uint32_t lf = 0;
+    std::uint32_t cr = 0;
+    for (std::size_t i = 0; i < kScanBlock; ++i) {
+      block[i] = random() % 2 ? interesting[random() % std::size(interesting)]
+                              : static_cast<std::uint8_t>(random());
+      high |= static_cast<std::uint32_t>(block[i] >= 0x80) << i;
+      lf |= static_cast<std::uint32_t>(block[i] == '\n') << i;
+      cr |= static_cast<std::uint32_t>(block[i] == '\r') << i;
+    }
+    PortableBlock portable(block);
+    ScanBlock scan(block);
+    ASSERT_EQ(portable.high(), high);
+    ASSERT_EQ(portable.equal('\n'), lf);
+    ASSERT_EQ(portable.equal('\r'), cr);
+    ASSERT_EQ(scan.high(), high);
+    ASSERT_EQ(scan.equal('\n'), lf);
+    ASSERT_EQ(scan.equal('\r'), cr);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +298,13 @@ struct Conversion {
   std::uint64_t firstLine;
 };
 
+// before, n times s, after.
+std::string times(int n, const char* s, const char* before, const char* after) {
+  std::string out = before;
+  for (int i = 0; i < n; ++i) out.append(s);
+  return out.append(after);
+}
+
 TEST(Utf8ToCharset, Conversions) {
   const Conversion cases[] = {
       {"ASCII", "palm-latin", "Alice was beginning\r\n", "Alice was beginning\r\n", 0, 0},
@@ -324,6 +362,13 @@ TEST(Utf8ToCharset, Conversions) {
        "a",
        "a", 1, 1},
       {"a mark after a line end", "palm-latin", "a\n\u0301b", "a\nb", 1, 2},
+      {"more marks than a cluster holds", "palm-latin", times(40, "\u0301", "a", "b"),
+       "\xE1"
+       "b",
+       39, 1},
+      {"Cyrillic letters one after another", "windows-1251",
+       "\u0451\u0436\u0438\u043A \u0401\u0416 \u0439", "\xB8\xE6\xE8\xEA \xA8\xC6 \xE9", 0, 0},
+      {"Cyrillic with a decomposed letter", "windows-1251", "\u0438\u0306\u0430", "\xE9\xE0", 0, 0},
       {"count and first line", "palm-latin", "abc\nd\r\n\u0159\rx \u017E\n\u017E",
        "abc\nd\r\nr\rx z\nz", 3, 3},
       {"lone CR and CR LF count as one line end", "palm-latin", "\r\r\n\n\u03B1", "\r\r\n\n?", 1,
@@ -475,6 +520,9 @@ TEST(Utf8ToCharset, ClusterStartsAreWhereNormalizationMayCut) {
         c, d, 32, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE), nullptr);
     ASSERT_GE(n, 1);
     ASSERT_LE(n, 32);
+    if (plainStarter(static_cast<char32_t>(c))) {
+      EXPECT_TRUE(startsCluster(static_cast<char32_t>(c))) << "U+" << std::hex << c;
+    }
     if (startsCluster(static_cast<char32_t>(c)) && n >= 1) {
       EXPECT_EQ(utf8proc_get_property(d[0])->combining_class, 0) << "U+" << std::hex << c;
     }
@@ -489,8 +537,129 @@ TEST(Utf8ToCharset, ClusterStartsAreWhereNormalizationMayCut) {
   EXPECT_TRUE(startsCluster(0xAC00));
 }
 
+// Long random text, so that the block-wise scans meet line ends, marks and
+// the ends of pieces everywhere: the place of a bad byte and of the first
+// character outside the set, against counting them one byte at a time.
+struct Place {
+  std::uint64_t line;
+  std::uint64_t byte;
+};
+
+Place placeOf(const Bytes& text, std::size_t at) {
+  Place place{1, 0};
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < at; ++i) {
+    bool cr = text[i] == '\r';
+    bool lf = text[i] == '\n';
+    if (cr || (lf && (i == 0 || text[i - 1] != '\r'))) ++place.line;
+    if (cr || lf) lineStart = i + 1;
+  }
+  place.byte = at - lineStart + 1;
+  return place;
+}
+
+Bytes randomText(std::mt19937& random, std::size_t n, Bytes* palmLatin) {
+  static const char* const kPieces[] = {"a",  "b",    "c",      " ",      "\t",      "\r",
+                                        "\n", "\r\n", "\u00E9", "\u2019", "e\u0301", "\u201C"};
+  static const char* const kInPalmLatin[] = {"a",  "b",    "c",    " ",    "\t",   "\r",
+                                             "\n", "\r\n", "\xE9", "\x92", "\xE9", "\x93"};
+  static const unsigned kWeights[] = {30, 20, 20, 12, 2, 2, 3, 3, 2, 2, 1, 1};
+  std::discrete_distribution<std::size_t> pick(std::begin(kWeights), std::end(kWeights));
+  Bytes text;
+  while (text.size() < n) {
+    std::size_t k = pick(random);
+    std::string piece = kPieces[k];
+    text.insert(text.end(), piece.begin(), piece.end());
+    if (palmLatin != nullptr) {
+      std::string b = kInPalmLatin[k];
+      palmLatin->insert(palmLatin->end(), b.begin(), b.end());
+    }
+  }
+  return text;
+}
+
+std::vector<std::size_t> randomCuts(std::mt19937& random, std::size_t n) {
+  std::vector<std::size_t> cuts;
+  std::size_t step = 1 + random() % 300;
+  for (std::size_t at = step; at < n; at += 1 + random() % (2 * step)) cuts.push_back(at);
+  return cuts;
+}
+
+TEST(Utf8ToCharset, PlacesInLongText) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    Bytes latin;
+    Bytes text = randomText(random, 200 + random() % 3000, &latin);
+    Result clean = runPieces(utf8In(), text, randomCuts(random, text.size()));
+    ASSERT_FALSE(clean.fault.found);
+    EXPECT_TRUE(clean.out == latin) << "round " << round;
+    EXPECT_EQ(clean.unmapped, 0u);
+    // A bad byte, or a letter outside the set, put between two pieces.
+    std::size_t at = random() % text.size();
+    while (at > 0 && (text[at] & 0xC0) == 0x80) --at;
+    if (at > 0 && text[at] == 0xCC) --at;  // a mark stays with its letter
+    if (at > 0 && text[at - 1] == '\r' && text[at] == '\n') --at;
+    Bytes bad = text;
+    bad.insert(bad.begin() + static_cast<std::ptrdiff_t>(at), 0xFF);
+    Result r = runPieces(utf8In(), bad, randomCuts(random, bad.size()));
+    Place expected = placeOf(bad, at);
+    ASSERT_TRUE(r.fault.found);
+    EXPECT_EQ(r.fault.line, expected.line) << "round " << round;
+    EXPECT_EQ(r.fault.byte, expected.byte) << "round " << round;
+    Bytes outside = text;
+    outside.insert(outside.begin() + static_cast<std::ptrdiff_t>(at), {0xC5, 0x99});  // ř
+    r = runPieces(utf8In(), outside, randomCuts(random, outside.size()));
+    EXPECT_EQ(r.unmapped, 1u);
+    EXPECT_EQ(r.firstLine, placeOf(outside, at).line) << "round " << round;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Re-flowed paragraphs
+
+// The rule over a whole text, line by line.
+Bytes unwrappedReference(const Bytes& text) {
+  std::vector<Bytes> lines(1);
+  std::vector<bool> ended;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      ended.push_back(true);
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(text[i]);
+    }
+  }
+  ended.push_back(false);
+  auto blank = [](const Bytes& l) {
+    return std::all_of(l.begin(), l.end(), [](std::uint8_t b) { return b == ' ' || b == '\t'; });
+  };
+  Bytes out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    Bytes line = lines[i];
+    if (!ended[i]) {
+      out.insert(out.end(), line.begin(), line.end());
+      continue;
+    }
+    const Bytes& next = lines[i + 1];
+    bool stays = blank(line) || blank(next) || next[0] == ' ' || next[0] == '\t';
+    if (!stays) {
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    }
+    out.insert(out.end(), line.begin(), line.end());
+    out.push_back(stays ? '\n' : ' ');
+  }
+  return out;
+}
+
+TEST(Unwrap, SameAsTheRuleLineByLine) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 300; ++round) {
+    Bytes text = randomText(random, random() % 3000, nullptr);
+    Result r = runPieces(TextOptions{false, nullptr, true}, text, randomCuts(random, text.size()));
+    EXPECT_EQ(hexOf(r.out), hexOf(unwrappedReference(text))) << "text " << hexOf(text);
+  }
+}
 
 struct Unwrapped {
   const char* label;

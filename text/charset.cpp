@@ -10,6 +10,7 @@ struct CharsetSource {
   const char* name;
   const char* iconvName;
   const std::uint16_t* high;
+  const std::uint32_t* sorted;  // one entry for each byte that holds a character
 };
 
 #include "text/charset_tables.inc"
@@ -26,8 +27,17 @@ constexpr std::array<std::uint8_t, 4> utf8Of(char32_t c) {
           static_cast<std::uint8_t>(0x80 | (c & 0x3F))};
 }
 
+constexpr void copyName(char (&to)[16], const char* from) {
+  std::size_t i = 0;
+  for (; from[i] != 0 && i + 1 < sizeof to; ++i) to[i] = from[i];
+  for (; i < sizeof to; ++i) to[i] = 0;
+}
+
 constexpr Charset makeCharset(const CharsetSource& source) {
-  Charset set{source.name, source.iconvName, source.high, {}, {}, 0};
+  Charset set{};
+  copyName(set.name, source.name);
+  copyName(set.iconvName, source.iconvName);
+  for (std::size_t i = 0; i < 128; ++i) set.high[i] = source.high[i];
   for (std::size_t i = 0; i < 128; ++i) {
     char32_t c = source.high[i] != 0 ? source.high[i] : static_cast<char32_t>(0x80 + i);
     for (std::size_t j = 0; j < 128 && source.high[i] == 0; ++j) {
@@ -35,15 +45,9 @@ constexpr Charset makeCharset(const CharsetSource& source) {
     }
     set.utf8[i] = utf8Of(c);
     if (source.high[i] != 0) {
-      set.byCodePoint[set.count++] = static_cast<std::uint32_t>(source.high[i]) << 8 | (0x80 + i);
+      set.byCodePoint[set.count] = source.sorted[set.count];
+      ++set.count;
     }
-  }
-  // Insertion sort: std::sort need not be usable here at compile time.
-  for (std::size_t i = 1; i < set.count; ++i) {
-    std::uint32_t v = set.byCodePoint[i];
-    std::size_t j = i;
-    for (; j > 0 && set.byCodePoint[j - 1] > v; --j) set.byCodePoint[j] = set.byCodePoint[j - 1];
-    set.byCodePoint[j] = v;
   }
   return set;
 }
@@ -53,6 +57,30 @@ constexpr std::array<Charset, kCount> makeAll() {
   for (std::size_t i = 0; i < kCount; ++i) all[i] = makeCharset(kCharsetSources[i]);
   return all;
 }
+
+constexpr bool namesFit() {
+  for (const CharsetSource& source : kCharsetSources) {
+    if (std::string_view(source.name).size() >= 16) return false;
+    if (std::string_view(source.iconvName).size() >= 16) return false;
+  }
+  return true;
+}
+static_assert(namesFit(), "a set's name is longer than Charset holds");
+
+// The sorted table of each set lists its characters in rising order, each
+// at the byte that holds it.
+constexpr bool sortedTablesAgree() {
+  for (const Charset& set : makeAll()) {
+    for (std::size_t k = 0; k < set.count; ++k) {
+      std::uint32_t e = set.byCodePoint[k];
+      if ((e & 0xFF) < 0x80 || set.high[(e & 0xFF) - 0x80] != e >> 8) return false;
+      if (k > 0 && set.byCodePoint[k - 1] >= e) return false;
+    }
+  }
+  return true;
+}
+static_assert(sortedTablesAgree(),
+              "text/charset_tables.inc is not as text/make_charsets.sh makes it");
 
 constexpr std::array<Charset, kCount> kCharsets = makeAll();
 

@@ -10,11 +10,13 @@
 
 namespace quillon {
 
+// Plain data without pointers, so that the tables need no relocation when
+// the program starts: they stay untouched on disk until a run uses them.
 struct Charset {
-  const char* name;       // as findCharset knows it, e.g. "windows-1250"
-  const char* iconvName;  // the C library's name of the same set, for checks
+  char name[16];       // as findCharset knows it, e.g. "windows-1250"
+  char iconvName[16];  // the C library's name of the same set, for checks
   // Code point of each byte 0x80..0xFF; 0 where the byte holds no character.
-  const std::uint16_t* high;
+  std::array<std::uint16_t, 128> high;
   // UTF-8 of each byte 0x80..0xFF as decoding writes it: length, then up to
   // three bytes. A byte that holds no character reads as the code point of
   // its own value (a C1 control or a Latin-1 letter), so that nothing is

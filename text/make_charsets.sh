@@ -70,6 +70,7 @@ table() {
   source=$2
   overlay=$3
   ident=$(printf '%s' "$name" | tr -c 'a-z0-9\n' '_')
+  pairs=$(mktemp)
   printf '// %s\n' "$name"
   printf 'constexpr std::uint16_t k_%s[128] = {\n' "$ident"
   row=16
@@ -84,12 +85,19 @@ table() {
         v=$(code_point "$source" "$hex")
       fi
       line="$line $v,"
+      [ "$v" = 0x0000 ] || printf '%s%s\n' "$(printf '%s' "$v" | cut -c3-)" "$hex" >> "$pairs"
       col=$((col + 1))
     done
     printf '%s  // %02X\n' "$line" $((row * 8))
     row=$((row + 1))
   done
+  printf '};\n'
+  # The same, as (code point << 8 | byte) in the order of the code points,
+  # for encoding by binary search.
+  printf 'constexpr std::uint32_t k_%s_sorted[] = {\n' "$ident"
+  LC_ALL=C sort "$pairs" | awk '{ line = line sprintf(" 0x%s,", $1) } NR % 8 == 0 { print "   " line; line = "" } END { if (line != "") print "   " line }'
   printf '};\n\n'
+  rm -f "$pairs"
 }
 
 echo '// Made by text/make_charsets.sh from the C library'"'"'s iconv; do not edit.'
@@ -100,11 +108,12 @@ table palm-latin CP1252 palm
 printf '%s\n' "$sets" | while read -r name source; do
   table "$name" "$source" none
 done
-echo '// Each set: its name, the name iconv knows it by, its table.'
+echo '// Each set: its name, the name iconv knows it by, its tables.'
 echo 'constexpr CharsetSource kCharsetSources[] = {'
-echo '    {"palm-latin", "CP1252", k_palm_latin},'
+echo '    {"palm-latin", "CP1252", k_palm_latin, k_palm_latin_sorted},'
 printf '%s\n' "$sets" | while read -r name source; do
-  printf '    {"%s", "%s", k_%s},\n' "$name" "$source" "$(printf '%s' "$name" | tr -c 'a-z0-9\n' '_')"
+  ident=$(printf '%s' "$name" | tr -c 'a-z0-9\n' '_')
+  printf '    {"%s", "%s", k_%s, k_%s_sorted},\n' "$name" "$source" "$ident" "$ident"
 done
 echo '};'
 echo '// clang-format on'

@@ -1,5 +1,6 @@
 #include "text/text_transform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillon {
@@ -20,9 +21,13 @@ void TextTransform::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
     utf8_.feed(in, n, out);
     return;
   }
-  middle_.clear();
-  utf8_.feed(in, n, middle_);
-  unwrap_.feed(middle_.data(), middle_.size(), out);
+  // Both: a few KB at a time, so that what the first writes is still in
+  // the cache when the second reads it.
+  for (std::size_t at = 0; at < n; at += kStep) {
+    middle_.clear();
+    utf8_.feed(in + at, std::min(kStep, n - at), middle_);
+    unwrap_.feed(middle_.data(), middle_.size(), out);
+  }
 }
 
 void TextTransform::finish(std::vector<std::uint8_t>& out) {

@@ -22,10 +22,11 @@ struct TextOptions {
 // The chosen transforms over a text fed in pieces of any size: --utf8
 // first, then --unwrap. Without either the bytes pass unchanged.
 //
-// Memory stays bounded whatever the text: what is held back between calls
-// is an unfinished UTF-8 sequence, the character it may belong to with its
-// marks, a line end until the byte after it, and the spaces and tabs that
-// end a line of text (a few bytes in any real text).
+// What is held back between calls is an unfinished UTF-8 sequence, the
+// character it may belong to with its marks, a line end until the byte
+// after it, and the spaces and tabs that end a line of text so far (as
+// runs: a long run of one kind takes no room). In any real text that is a
+// few bytes; the memory used does not grow with the text.
 class TextTransform {
  public:
   explicit TextTransform(const TextOptions& options);
@@ -48,7 +49,8 @@ class TextTransform {
   TextOptions options_;
   Utf8ToCharset utf8_;
   Unwrapper unwrap_;
-  std::vector<std::uint8_t> middle_;  // between the two, when both are on
+  std::vector<std::uint8_t> middle_;          // between the two, when both are on
+  static constexpr std::size_t kStep = 8192;  // bytes through both at a time
 };
 
 // Writes each byte of in[0, n) as the UTF-8 of its character in the set

@@ -16,6 +16,15 @@ namespace quillon {
 // piece by piece as it would whole. Every ASCII character does.
 bool startsCluster(char32_t c);
 
+// Ranges of characters that start a cluster, known without the Unicode
+// data (no combining mark among them): Latin, IPA, spacing modifiers,
+// Greek, Cyrillic, Armenian, general punctuation, super- and subscripts,
+// currency signs.
+inline bool plainStarter(char32_t c) {
+  return c < 0x300 || (c >= 0x370 && c < 0x483) || (c >= 0x48A && c < 0x591) ||
+         (c >= 0x2000 && c < 0x20D0);
+}
+
 // The NFC form of the code points of one or more clusters, given as valid
 // UTF-8; replaces the contents of nfc.
 void composeClusters(const std::uint8_t* utf8, std::size_t n, std::vector<std::int32_t>& nfc);

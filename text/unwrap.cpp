@@ -1,33 +1,42 @@
 #include "text/unwrap.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#include "text/byte_scan.h"
 
 namespace quillon {
 namespace {
 
 bool isBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
 
-// The first CR or LF in [p, end), or end; 8 bytes at a time while none.
-const std::uint8_t* findLineEnd(const std::uint8_t* p, const std::uint8_t* end) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    std::uint64_t lf = w ^ (kOnes * '\n');
-    std::uint64_t cr = w ^ (kOnes * '\r');
-    // Nonzero exactly when some byte of lf or cr is zero.
-    if ((((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHigh) break;
-    p += 8;
+bool isLineEnd(std::uint8_t b) { return b == '\n' || b == '\r'; }
+
+// Copies [p, end) to w up to the first CR or LF, a block at a time: each
+// block is stored whole and w moves on by what is kept, so w needs
+// kScanBlock bytes of room past what is kept. Returns where the copy
+// stopped in the input (a line end, or end) and moves w with it.
+const std::uint8_t* copyLine(const std::uint8_t* p, const std::uint8_t* end, std::uint8_t*& w) {
+  while (end - p >= static_cast<std::ptrdiff_t>(kScanBlock)) {
+    ScanBlock block(p);
+    std::memcpy(w, p, kScanBlock);
+    std::uint32_t ends = block.equal('\n') | block.equal('\r');
+    if (ends != 0) {
+      auto i = static_cast<std::size_t>(std::countr_zero(ends));
+      w += i;
+      return p + i;
+    }
+    p += kScanBlock;
+    w += kScanBlock;
   }
-  while (p < end && *p != '\n' && *p != '\r') ++p;
+  while (p < end && !isLineEnd(*p)) *w++ = *p++;
   return p;
 }
 
 }  // namespace
 
 void Unwrapper::hold(const std::uint8_t* from, const std::uint8_t* to) {
+  heldBytes_ += static_cast<std::size_t>(to - from);
   for (; from < to; ++from) {
     std::uint64_t tab = *from == '\t';
     if (!held_.empty() && (held_.back() & 1) == tab) {
@@ -38,18 +47,23 @@ void Unwrapper::hold(const std::uint8_t* from, const std::uint8_t* to) {
   }
 }
 
-void Unwrapper::writeHeld(std::vector<std::uint8_t>& out) {
-  for (std::uint64_t run : held_) out.insert(out.end(), run >> 1, (run & 1) ? '\t' : ' ');
+std::uint8_t* Unwrapper::writeHeld(std::uint8_t* w) {
+  for (std::uint64_t run : held_) {
+    std::memset(w, (run & 1) ? '\t' : ' ', run >> 1);
+    w += run >> 1;
+  }
   held_.clear();
+  heldBytes_ = 0;
+  return w;
 }
 
 void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
   if (n == 0) return;
-  // Each line end becomes one byte at most, and text is copied as it is:
-  // the output is the input and the spaces held before it, at most.
-  if (out.capacity() - out.size() < n + 1) {
-    out.reserve(std::max(out.size() + n + 1, 2 * out.capacity()));
-  }
+  // The output is at most the held spaces, one byte for a waiting line
+  // end, and the input; and a block of room for the block copies.
+  std::size_t start = out.size();
+  out.resize(start + heldBytes_ + 1 + n + kScanBlock);
+  std::uint8_t* w = out.data() + start;
   const std::uint8_t* p = in;
   const std::uint8_t* end = in + n;
   if (crLast_) {
@@ -59,47 +73,78 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
   while (p < end) {
     if (pendingEnd_) {
       std::uint8_t next = *p;
-      if (endAfterBlank_ || isBlank(next) || next == '\r' || next == '\n') {
-        writeHeld(out);
-        out.push_back('\n');
+      if (endAfterBlank_ || isBlank(next) || isLineEnd(next)) {
+        w = writeHeld(w);
+        *w++ = '\n';
       } else {
-        out.push_back(' ');
+        held_.clear();
+        heldBytes_ = 0;
+        *w++ = ' ';
       }
-      held_.clear();
       pendingEnd_ = false;
-    }
-    const std::uint8_t* q = findLineEnd(p, end);
-    const std::uint8_t* t = q;
-    while (t > p && isBlank(t[-1])) --t;
-    if (t > p) {
-      writeHeld(out);
-      out.insert(out.end(), p, t);
-      lineHasText_ = true;
-      hold(t, q);
-    } else if (lineHasText_) {
+      lineHasText_ = false;
+    } else if (!held_.empty()) {
+      // Spaces ended the line so far: more spaces join them; text after
+      // them writes them.
+      const std::uint8_t* q = p;
+      while (q < end && isBlank(*q)) ++q;
       hold(p, q);
-    } else {
-      out.insert(out.end(), p, q);  // a blank line keeps its spaces: its end stays
+      p = q;
+      if (p == end) break;
+      if (!isLineEnd(*p)) w = writeHeld(w);
     }
-    if (q == end) break;
-    endAfterBlank_ = !lineHasText_;
-    lineHasText_ = false;
-    pendingEnd_ = true;
-    if (*q == '\r') {
-      if (q + 1 == end) {
-        crLast_ = true;
-        break;
+    std::uint8_t* lineStart = w;  // the part of the current line this call writes
+    p = copyLine(p, end, w);
+    std::uint8_t* t = w;
+    while (t > lineStart && isBlank(t[-1])) --t;
+    if (t > lineStart) lineHasText_ = true;
+    if (p == end) {
+      if (lineHasText_) {
+        hold(t, w);
+        w = t;
       }
-      p = q + (q[1] == '\n' ? 2 : 1);
-    } else {
-      p = q + 1;
+      break;
     }
+    bool blank = !lineHasText_;
+    const std::uint8_t* after = p + 1;
+    if (*p == '\r') {
+      if (after == end) {
+        crLast_ = true;
+      } else if (*after == '\n') {
+        ++after;
+      }
+    }
+    lineHasText_ = false;
+    if (after == end) {  // the byte after the line end decides; it comes later
+      pendingEnd_ = true;
+      endAfterBlank_ = blank;
+      if (!blank) {
+        hold(t, w);
+        w = t;
+      }
+      break;
+    }
+    std::uint8_t next = *after;
+    if (blank || isBlank(next) || isLineEnd(next)) {
+      w = writeHeld(w);  // spaces held from an earlier call, if any, come first
+      *w++ = '\n';
+    } else {
+      held_.clear();
+      heldBytes_ = 0;
+      w = t;
+      *w++ = ' ';
+    }
+    p = after;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void Unwrapper::finish(std::vector<std::uint8_t>& out) {
-  writeHeld(out);
-  if (pendingEnd_) out.push_back('\n');  // the text's last line end
+  std::size_t start = out.size();
+  out.resize(start + heldBytes_ + 1);
+  std::uint8_t* w = writeHeld(out.data() + start);
+  if (pendingEnd_) *w++ = '\n';  // the text's last line end
+  out.resize(static_cast<std::size_t>(w - out.data()));
   pendingEnd_ = false;
   crLast_ = false;
   lineHasText_ = false;

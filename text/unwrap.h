@@ -26,7 +26,7 @@ class Unwrapper {
 
  private:
   void hold(const std::uint8_t* from, const std::uint8_t* to);
-  void writeHeld(std::vector<std::uint8_t>& out);
+  std::uint8_t* writeHeld(std::uint8_t* to);  // returns the end of what it wrote
 
   bool pendingEnd_ = false;     // a line end waits for the first byte of the next line
   bool endAfterBlank_ = false;  // the line that the waiting end closes is blank
@@ -35,6 +35,7 @@ class Unwrapper {
   // Spaces and tabs after the current line's last other byte: runs of
   // (count << 1 | is a tab).
   std::vector<std::uint64_t> held_;
+  std::size_t heldBytes_ = 0;
 };
 
 }  // namespace quillon

@@ -53,26 +53,23 @@ class Utf8ToCharset {
   static constexpr std::size_t kMaxCluster = 32;
 
  private:
-  void addCodePoint(char32_t c, const std::uint8_t* bytes, std::size_t length,
-                    const std::uint8_t* at);
+  void addCodePoint(char32_t c, const std::uint8_t* bytes, std::size_t length);
   void flushCluster();
-  void setFault(std::uint64_t offset, const std::uint8_t* at);
-  void countLines(const std::uint8_t* to);
+  void setFault(std::uint64_t offset);
+  void countLineEnd(std::uint64_t offset, std::uint8_t b);  // one byte of ASCII
   bool takePartial(const std::uint8_t*& p, const std::uint8_t* end);
 
   const Charset& set_;
   Utf8Fault fault_;
   std::uint64_t unmapped_ = 0;
   std::uint64_t firstUnmappedLine_ = 0;
-  bool started_ = false;  // a code point or an unfinished sequence was seen
+  bool started_ = false;  // a character was seen: U+FEFF is no byte order mark any more
 
-  // Lines, counted lazily up to counted_ in the current input.
+  // Lines, counted up to the place the scan has reached.
   std::uint64_t chunkOffset_ = 0;  // offset in the text of the current input
-  const std::uint8_t* chunk_ = nullptr;
-  const std::uint8_t* counted_ = nullptr;
-  std::uint64_t line_ = 1;        // line of the byte at counted_
-  std::uint64_t lineStart_ = 0;   // offset in the text of that line's first byte
-  bool crBeforeCounted_ = false;  // the byte before counted_ is CR
+  std::uint64_t line_ = 1;         // line of the byte the scan is at
+  std::uint64_t lineStart_ = 0;    // offset in the text of that line's first byte
+  bool crBefore_ = false;          // the byte before it is CR
 
   // An unfinished sequence at the end of the last input.
   std::uint8_t partial_[4] = {};
@@ -80,12 +77,25 @@ class Utf8ToCharset {
   std::uint64_t partialOffset_ = 0;
 
   // The cluster not yet written: its UTF-8 bytes, first code point, count.
-  std::vector<std::uint8_t> cluster_;
+  std::uint8_t cluster_[4 * kMaxCluster] = {};
+  std::size_t clusterLength_ = 0;
   char32_t clusterFirst_ = 0;
   std::size_t clusterCount_ = 0;
-  std::uint64_t clusterLine_ = 0;  // line of its last code point, while none is unmapped yet
+  std::uint64_t clusterLine_ = 0;  // line of its last code point
+  // The code point before the scan is ASCII written in this call, at w_ - 1.
+  bool asciiBefore_ = false;
 
-  std::vector<std::uint8_t>* out_ = nullptr;  // the output of the current call
+  // The output of the current call: written at w_, room up to limit_.
+  void startOutput(std::vector<std::uint8_t>& out, std::size_t n);
+  void endOutput();
+  void put(const std::uint8_t* bytes, std::size_t k);
+  static constexpr std::size_t kSlack = 64;
+  std::vector<std::uint8_t>* out_ = nullptr;
+  std::size_t start_ = 0;
+  std::uint8_t* w_ = nullptr;
+  std::uint8_t* limit_ = nullptr;
+  const std::uint8_t* inEnd_ = nullptr;  // the input of the current call
+  const std::uint8_t* scan_ = nullptr;   // where it is read, for the room left
   std::vector<std::int32_t> nfc_;
 
   // The output of single code point clusters, which does not depend on

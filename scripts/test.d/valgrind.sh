@@ -21,7 +21,7 @@ check() {
   local expect=$1
   shift
   local status=0
-  valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
+  valgrind --quiet --error-exitcode=99 --suppressions=scripts/test.d/valgrind.supp --leak-check=full --show-leak-kinds=all --errors-for-leak-kinds=all \
     --log-file="$log" "$quillon" "$@" >/dev/null || status=$?
   if [ "$status" != "$expect" ]; then
     echo "valgrind: quillon $* ended with $status, expected $expect"

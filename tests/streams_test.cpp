@@ -1,0 +1,471 @@
+// The program on pipes, FIFOs and its standard streams, as a shell runs it:
+// '-' and /dev/stdout as the data, messages on standard error, --quiet,
+// databases read from a pipe, the size limit on a pipe.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/usage.h"
+#include "database/byte_order.h"
+#include "database/layout.h"
+#include "support/test_support.h"
+
+namespace quillon::test {
+namespace {
+
+const std::string kBanner = "Quillon ver 2\n";
+
+struct ShellResult {
+  int status = -1;
+  std::string out;  // standard output, where the command does not redirect it
+  std::string err;  // standard error, likewise
+};
+
+// Runs command with bash in the folder, "$Q" naming the program. pipefail:
+// a pipeline's status is that of the program, not of the reader after it.
+// The script and what it captures have names beginning with '.'.
+ShellResult shell(const TempDir& dir, const std::string& command) {
+  const std::string script = "set -o pipefail\nQ='" + std::string(quillonBinary()) + "'\ncd '" +
+                             dir.root() + "' || exit 126\n{\n" + command + "\n} > .out 2> .err\n";
+  writeFile(dir.path(".run.sh"), bytesOf(script));
+  const int raw = std::system(("bash '" + dir.path(".run.sh") + "'").c_str());
+  ShellResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes out = readFile(dir.path(".out"));
+  const Bytes err = readFile(dir.path(".err"));
+  r.out.assign(out.begin(), out.end());
+  r.err.assign(err.begin(), err.end());
+  return r;
+}
+
+// Names in the folder that do not start with '.'.
+std::vector<std::string> visibleFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& name : listFolder(folder)) {
+    if (name[0] != '.') names.push_back(name);
+  }
+  return names;
+}
+
+std::size_t recordsOf(const Bytes& text) { return (text.size() + 4095) / 4096; }
+
+// What a default run writes for the text.
+Bytes expectedDatabase(const Bytes& text, const std::string& name, bool binary = false,
+                       bool compress = true) {
+  DatabasePlan plan;
+  plan.name = name;
+  plan.version = compress ? 2 : 1;
+  plan.date = 0x06D144AE;
+  for (const Bytes& record : testkit::textRecords(text, binary)) {
+    plan.textLength += static_cast<std::uint32_t>(record.size());
+    plan.records.push_back(compress ? compressedReference(record) : record);
+  }
+  return buildDatabase(plan);
+}
+
+// The messages of a default run writing the database db.
+std::string savingMessages(const std::string& db, const std::string& name, std::size_t records) {
+  std::string s = kBanner + "saving to " + db + " as <" + name + ">, compressed\n";
+  for (std::size_t i = 1; i <= records; ++i) {
+    s += "\rconverting record " + std::to_string(i) + " of " + std::to_string(records);
+  }
+  return s;
+}
+
+// The messages of a -d run over a database of that many records.
+std::string readingMessages(const std::string& name, std::size_t records, std::size_t shown) {
+  std::string s = kBanner;
+  for (std::size_t i = 0; i < shown; ++i) {
+    s += "\rreconverting " + name + ": record " + std::to_string(i) + " of " +
+         std::to_string(records);
+  }
+  return s;
+}
+
+std::string readingMessages(const std::string& name, std::size_t records) {
+  return readingMessages(name, records, records);
+}
+
+std::string usageText() {
+  std::string s;
+  for (const char* line : kUsageLines) s += line;
+  return s;
+}
+
+// Larger than a pipe's buffer, so that a reader and a writer take turns.
+const Bytes kBook = sampleText(100000, 21);
+
+TEST(Streams, TextFromAPipeGivesTheDatabaseOfTheFile) {
+  TempDir dir;
+  const char* commands[] = {
+      R"("$Q" book.txt out.pdb Name)",        R"(cat book.txt | "$Q" - out.pdb Name)",
+      R"("$Q" - out.pdb Name < book.txt)",    R"(cat book.txt | "$Q" /dev/stdin out.pdb Name)",
+      R"("$Q" <(cat book.txt) out.pdb Name)",
+  };
+  for (const Bytes& text : {Bytes{}, bytesOf("x"), kBook}) {
+    writeFile(dir.path("book.txt"), text);
+    for (const char* command : commands) {
+      SCOPED_TRACE(std::string(command) + ", " + std::to_string(text.size()) + " bytes");
+      std::filesystem::remove(dir.path("out.pdb"));
+      ShellResult r = shell(dir, command);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, savingMessages("out.pdb", "Name", recordsOf(text)));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(readFile(dir.path("out.pdb")), expectedDatabase(text, "Name"));
+    }
+  }
+}
+
+// Standard input that is a file read part-way: the run takes the rest of
+// it, from where the shell left it.
+TEST(Streams, StandardInputIsReadFromWhereItStands) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  ShellResult r = shell(
+      dir, R"({ dd bs=100 count=1 of=/dev/null 2>/dev/null; "$Q" - out.pdb Name; } < book.txt)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const Bytes rest(kBook.begin() + 100, kBook.end());
+  EXPECT_EQ(readFile(dir.path("out.pdb")), expectedDatabase(rest, "Name"));
+
+  Bytes junkThenDatabase = bytesOf("JUNK");
+  const Bytes db = expectedDatabase(kBook, "Name");
+  junkThenDatabase.insert(junkThenDatabase.end(), db.begin(), db.end());
+  writeFile(dir.path("junk.pdb"), junkThenDatabase);
+  r = shell(dir, R"({ dd bs=4 count=1 of=/dev/null 2>/dev/null; "$Q" -d - out.txt; } < junk.pdb)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, readingMessages("Name", recordsOf(kBook)));
+  EXPECT_EQ(readFile(dir.path("out.txt")), testkit::textReadBack(kBook, false, false));
+}
+
+// The data alone on standard output, every message on standard error.
+TEST(Streams, DataOnStandardOutputMessagesOnStandardError) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  const Bytes db = expectedDatabase(kBook, "Name");
+  writeFile(dir.path("book.pdb"), db);
+  const Bytes text = testkit::textReadBack(kBook, false, false);
+  const std::size_t n = recordsOf(kBook);
+  const std::string saving = savingMessages("-", "Name", n);
+  const std::string reading = readingMessages("Name", n);
+  // The ratio report of a run into a file, as it reads with '-' instead.
+  RunResult report = runQuillon({"-r", "book.txt", "report.pdb", "Name"}, dir.root());
+  ASSERT_EQ(report.status, 0);
+  std::filesystem::remove(dir.path("report.pdb"));
+  const std::string fileLine = "saving to report.pdb as";
+  ASSERT_NE(report.output.find(fileLine), std::string::npos);
+  std::string reportOnStderr = report.output;
+  reportOnStderr.replace(reportOnStderr.find(fileLine), fileLine.size(), "saving to - as");
+  Bytes appended = bytesOf("PREFIX\n");
+  appended.insert(appended.end(), db.begin(), db.end());
+  const struct {
+    const char* command;
+    Bytes data;  // what got.out receives
+    std::string err;
+  } cases[] = {
+      {R"("$Q" book.txt - Name | cat > got.out)", db, saving},
+      {R"("$Q" book.txt - Name > got.out)", db, saving},
+      {R"("$Q" book.txt /dev/stdout Name | cat > got.out)", db,
+       savingMessages("/dev/stdout", "Name", n)},
+      {R"("$Q" book.txt /dev/stdout Name > got.out)", db, savingMessages("/dev/stdout", "Name", n)},
+      // Standard output opened for appending: the database goes after
+      // what the file held, nothing is written over it.
+      {R"(printf 'PREFIX\n' > got.out; "$Q" book.txt - Name >> got.out)", appended, saving},
+      {R"("$Q" -x book.txt - Name | cat > got.out)", db,
+       kBanner + "unknown switch -x ignored\n" + saving.substr(kBanner.size())},
+      {R"("$Q" -r book.txt - Name | cat > got.out)", db, reportOnStderr},
+      {R"("$Q" --quiet book.txt - Name | cat > got.out)", db, ""},
+      {R"("$Q" -d book.pdb - | cat > got.out)", text, reading},
+      {R"("$Q" -d book.pdb - > got.out)", text, reading},
+      {R"("$Q" -d book.pdb /dev/stdout | cat > got.out)", text, reading},
+      {R"("$Q" --quiet -d book.pdb - | cat > got.out)", text, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::remove(dir.path("got.out"));
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(dir.path("got.out")), c.data);
+    EXPECT_EQ(visibleFiles(dir.root()),
+              (std::vector<std::string>{"book.pdb", "book.txt", "got.out"}));
+  }
+}
+
+TEST(Streams, DatabaseFromStandardInput) {
+  TempDir dir;
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  for (const char* command :
+       {R"(cat book.pdb | "$Q" -d - out.txt)", R"("$Q" -d - out.txt < book.pdb)",
+        R"(cat book.pdb | "$Q" -d /dev/stdin out.txt)"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(dir.path("out.txt"));
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, readingMessages("Name", recordsOf(kBook)));
+    EXPECT_EQ(readFile(dir.path("out.txt")), testkit::textReadBack(kBook, false, false));
+  }
+}
+
+// Every byte value, CR LF, lone CRs and the control bytes the clean-up
+// drops: only binary mode keeps such a file whole.
+Bytes binaryFile() {
+  Bytes b;
+  for (int i = 0; i < 20000; ++i) b.push_back(static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF));
+  for (std::uint8_t c : {'\r', '\n', '\r', 'x', '\r', '\0', '\x01', '\x08'}) b.push_back(c);
+  return b;
+}
+
+// One run's output into the next, nothing between them but a pipe.
+TEST(Streams, PipelineThroughADatabaseAndBack) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("data.bin"), binaryFile());
+  const struct {
+    const char* command;
+    Bytes expected;
+  } cases[] = {
+      {R"(cat book.txt | "$Q" - - Name | "$Q" -d - - > back.out)", kBook},
+      {R"(cat data.bin | "$Q" -nb - - Data | "$Q" -db - - > back.out)", binaryFile()},
+      {R"(cat data.bin | "$Q" -b - - Data | "$Q" -db - - > back.out)", binaryFile()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readFile(dir.path("back.out")), c.expected);
+  }
+}
+
+bool isFifo(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A FIFO as either file of either run. The other end is a cat started in
+// the background (ended by timeout should the run never open the FIFO).
+// The database reaches its reader once, complete: the bytes show it.
+TEST(Streams, FifosInBothRoles) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  const Bytes db = expectedDatabase(kBook, "Name");
+  writeFile(dir.path("book.pdb"), db);
+  const std::size_t n = recordsOf(kBook);
+  const struct {
+    const char* label;
+    const char* run;     // the program's command line, the FIFO named io.fifo
+    const char* reader;  // the background end
+    const char* result;  // the file to compare
+    Bytes expected;
+    std::string out;
+  } cases[] = {
+      {"text from a FIFO", R"("$Q" io.fifo got.out Name)", "cat book.txt > io.fifo", "got.out", db,
+       savingMessages("got.out", "Name", n)},
+      {"database to a FIFO", R"("$Q" book.txt io.fifo Name)", "cat io.fifo > got.out", "got.out",
+       db, savingMessages("io.fifo", "Name", n)},
+      {"database from a FIFO", R"("$Q" -d io.fifo got.out)", "cat book.pdb > io.fifo", "got.out",
+       testkit::textReadBack(kBook, false, false), readingMessages("Name", n)},
+      {"text to a FIFO", R"("$Q" -d book.pdb io.fifo)", "cat io.fifo > got.out", "got.out",
+       testkit::textReadBack(kBook, false, false), readingMessages("Name", n)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir.path("got.out"));
+    std::filesystem::remove(dir.path("io.fifo"));
+    const std::string command = std::string("mkfifo io.fifo\ntimeout 60 sh -c '") + c.reader +
+                                "' &\n" + c.run + "\nstatus=$?\nwait\nexit $status";
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir.path(c.result)), c.expected);
+    EXPECT_TRUE(isFifo(dir.path("io.fifo"))) << "the FIFO was replaced";
+  }
+}
+
+TEST(Streams, QuietRunsSayNothingUnlessTheyFail) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  writeFile(dir.path("latin1.txt"), bytesOf("caf\xE9\n"));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--quiet", "book.txt", "out.pdb", "Name"}, 0, ""},
+      {{"--quiet", "-d", "book.pdb", "out.txt"}, 0, ""},
+      {{"--quiet", "missing.txt", "new.pdb", "Name"},
+       2,
+       "problem opening files\nmissing.txt: No such file or directory\n"},
+      {{"--quiet", "book.txt", "no/such/new.pdb", "Name"},
+       2,
+       "problem opening files\nno/such/new.pdb: No such file or directory\n"},
+      {{"--quiet", "-d", "missing.pdb", "new.txt"},
+       2,
+       "problem opening source file missing.pdb\nmissing.pdb: No such file or directory\n"},
+      {{"--quiet", "-d", "book.pdb", "no/such/new.txt"},
+       2,
+       "problem openin output file no/such/new.txt\nno/such/new.txt: No such file or directory\n"},
+      {{"--quiet", "--utf8", "latin1.txt", "new.pdb", "Name"},
+       3,
+       "latin1.txt: not UTF-8 at line 1, byte 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+    RunResult r = runQuillon(c.args, dir.root());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.out);
+  }
+  EXPECT_EQ(readFile(dir.path("out.pdb")), expectedDatabase(kBook, "Name"));
+  EXPECT_EQ(readFile(dir.path("out.txt")), testkit::textReadBack(kBook, false, false));
+  EXPECT_EQ(visibleFiles(dir.root()),
+            (std::vector<std::string>{"book.pdb", "book.txt", "latin1.txt", "out.pdb", "out.txt"}));
+}
+
+// A run that fails with '-' as its output leaves standard output empty: a
+// reader of the pipe sees no data at all, and the message is on standard
+// error.
+TEST(Streams, FailuresWriteNothingOnStandardOutput) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  Bytes late;
+  for (int i = 0; i < 300; ++i) {
+    for (char c : std::string("a line\r\n")) late.push_back(static_cast<std::uint8_t>(c));
+  }
+  late.push_back(0xE9);
+  writeFile(dir.path("late.txt"), late);
+  const struct {
+    const char* command;
+    int status;
+    std::string err;
+  } cases[] = {
+      {R"("$Q" missing.txt - Name)", 2,
+       kBanner + "problem opening files\nmissing.txt: No such file or directory\n"},
+      {R"("$Q" -d missing.pdb -)", 2,
+       kBanner +
+           "problem opening source file missing.pdb\nmissing.pdb: No such file or directory\n"},
+      {R"("$Q" -d book.txt -)", 3, kBanner + ".prc file is not the correct format"},
+      // The bad byte lies beyond the first records of the text.
+      {R"("$Q" --utf8 late.txt - Name)", 3, kBanner + "late.txt: not UTF-8 at line 301, byte 1\n"},
+      {R"("$Q" -b --utf8 book.txt - Name)", 1, kBanner + "--utf8 cannot be used with -b\n"},
+      {R"("$Q" --charset=bogus book.txt - Name)", 1,
+       kBanner + "--charset=bogus: unknown character set\n"},
+      // FAULT (reported): an unknown long option is refused before the file
+      // arguments are looked at, so the banner, "unknown option --bogus" and
+      // the usage go to standard output although it is the database's: a
+      // reader of the pipe receives them as data.
+      {R"("$Q" --bogus book.txt - Name)", 1, kBanner + "unknown option --bogus" + usageText()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, std::string(c.command) + " | cat > got.out");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(readFile(dir.path("got.out")), Bytes{});
+    EXPECT_EQ(visibleFiles(dir.root()),
+              (std::vector<std::string>{"book.txt", "got.out", "late.txt"}));
+  }
+}
+
+// Standard output that takes no bytes: the run fails with status 4 and
+// says so where its messages go.
+TEST(Streams, FullStandardOutputEndsWithStatus4) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  for (const char* command :
+       {R"("$Q" book.txt - Name > /dev/full)", R"("$Q" -d book.pdb - > /dev/full)",
+        R"("$Q" --quiet book.txt /dev/stdout Name > /dev/full)"}) {
+    SCOPED_TRACE(command);
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 4);
+    const std::string tail = ": write failed: No space left on device\n";
+    ASSERT_GE(r.err.size(), tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  }
+}
+
+// A database read from a pipe, whose size is known only at its end: cut
+// short, or with records after the text.
+TEST(Streams, CutAndAnnotatedDatabasesFromAPipe) {
+  TempDir dir;
+  DatabasePlan cut;
+  std::vector<Bytes> pieces;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    pieces.push_back(sampleText(4096, 60 + k));
+    cut.records.push_back(compressed(pieces.back()));
+  }
+  const Bytes whole = buildDatabase(cut);
+  // 300 bytes into record 6 (entry 6 of the list).
+  const std::size_t start6 = loadBE32(whole.data() + kHeaderSize + 6 * kEntrySize);
+  writeFile(dir.path("cut.pdb"), Bytes(whole.begin(), whole.begin() + start6 + 300));
+  Bytes cutText;
+  for (int k = 0; k < 5; ++k) cutText.insert(cutText.end(), pieces[k].begin(), pieces[k].end());
+  const Bytes prefix = decompressed(Bytes(cut.records[5].begin(), cut.records[5].begin() + 300));
+  cutText.insert(cutText.end(), prefix.begin(), prefix.end());
+
+  DatabasePlan notes;
+  notes.records = {bytesOf("one "), bytesOf("two "), bytesOf("three"), bytesOf("BOOKMARK1"),
+                   bytesOf("BOOKMARK2")};
+  notes.version = 1;
+  Bytes notesDb = buildDatabase(notes);
+  storeBE16(notesDb.data() + loadBE32(notesDb.data() + kHeaderSize) + 8, 3);
+  writeFile(dir.path("notes.pdb"), notesDb);
+
+  const struct {
+    const char* command;
+    int status;
+    std::string out;
+    Bytes text;
+  } cases[] = {
+      {R"(cat cut.pdb | "$Q" -db - out.txt)", 3,
+       readingMessages("Test", 8, 6) +
+           "\n-: the file ends inside record 6; the text holds what could be decoded\n",
+       cutText},
+      {R"(cat notes.pdb | "$Q" -db - out.txt)", 0,
+       readingMessages("Test", 3) +
+           "\n2 records after the text were left out (bookmarks or notes)\n",
+       bytesOf("one two three")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir.path("out.txt")), c.text);
+  }
+}
+
+// A pipe cannot be sized: the run reads it to the limit of 32768 records
+// of 4096 bytes, less one byte, and refuses one byte more.
+TEST(Streams, PipeLargerThanTheLimitIsRefused) {
+  TempDir dir;
+  const Bytes old = bytesOf("old database\n");
+  writeFile(dir.path("old.pdb"), old);
+  ShellResult r = shell(dir, R"(head -c 134217728 /dev/zero | tr '\0' a | "$Q" - old.pdb Name)");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out.rfind(kBanner + "-: text too large", 0), 0u) << r.out;
+  EXPECT_EQ(readFile(dir.path("old.pdb")), old);
+  EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"old.pdb"}));
+
+  r = shell(dir, R"(head -c 134217727 /dev/zero | tr '\0' a | "$Q" --quiet - old.pdb Name)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  const Bytes db = readFile(dir.path("old.pdb"));
+  ASSERT_GT(db.size(), kHeaderSize + 2);
+  EXPECT_EQ(loadBE16(db.data() + kRecordCountOffset), 32769u);
+  const std::size_t info = loadBE32(db.data() + kHeaderSize);
+  ASSERT_GT(db.size(), info + 10);
+  EXPECT_EQ(loadBE32(db.data() + info + 4), 134217727u);
+  EXPECT_EQ(loadBE16(db.data() + info + 8), 32768u);
+}
+
+}  // namespace
+}  // namespace quillon::test
