@@ -45,7 +45,9 @@ lf() { sed 's/\r$//' "$1"; }
 
 # check LABEL STDOUT_IS_DATA OUTPUT_NAME INPUT_FOR_STDIN ARGUMENTS...
 # Runs both builds in folders of their own under $job, with the inputs
-# beside them; says "pass" or why not.
+# beside them; says "pass" or why not. STDOUT_IS_DATA is data or messages;
+# an input given as pipe:FILE comes through a pipe instead of a file, and
+# with PIPED=1 standard output goes into a pipe.
 check() {
   local label=$1 data=$2 output=$3 stdin=$4
   shift 4
@@ -54,7 +56,16 @@ check() {
     rm -rf "${job:?}/$side" && mkdir -p "$job/$side" && cp "$work"/in/* "$job/$side/"
     if [ -f "$job/db.pdb" ]; then cp "$job/db.pdb" "$job/$side/"; fi
     if [ "$side" = ref ]; then program=("$reference"); else program=("${runner[@]}" "$candidate"); fi
-    (cd "$job/$side" && "${program[@]}" "$@" <"${stdin:-/dev/null}" >"$job/$side.out" 2>"$job/$side.err")
+    (
+      cd "$job/$side" || exit 126
+      if [[ $stdin == pipe:* ]]; then
+        cat "${stdin#pipe:}" | "${program[@]}" "$@" 2>"$job/$side.err" | cat >"$job/$side.out"
+      elif [ "${PIPED:-0}" = 1 ]; then
+        "${program[@]}" "$@" <"${stdin:-/dev/null}" 2>"$job/$side.err" | cat >"$job/$side.out"
+      else
+        "${program[@]}" "$@" <"${stdin:-/dev/null}" >"$job/$side.out" 2>"$job/$side.err"
+      fi
+    )
     status+=($?)
   done
   local why=""
@@ -98,6 +109,10 @@ compareInput() {
   check "$name to standard output" data - "" "$name" - Story
   check "$name -d from standard input" messages out.txt "$job/db.pdb" -d - out.txt
   check "$name -d to standard output" data - "" -d db.pdb -
+  check "$name from a pipe" messages out.pdb "pipe:$input" - out.pdb Story
+  check "$name -d from a pipe" messages out.txt "pipe:$job/db.pdb" -d - out.txt
+  PIPED=1 check "$name into a pipe" data - "" "$name" - Story
+  PIPED=1 check "$name -d into a pipe" data - "" -d db.pdb -
 }
 
 # Each input in a job of its own, a few at a time: most of the time goes

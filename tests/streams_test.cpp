@@ -2,6 +2,14 @@
 // '-' and /dev/stdout as the data, messages on standard error, --quiet,
 // databases read from a pipe, the size limit on a pipe.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// Every case runs the program through bash's pipes, FIFOs and redirections;
+// tests/compare_builds.sh runs the Windows build on pipes and redirections
+// against the Linux one.
+TEST(Streams, AsAPosixShellRunsTheProgram) {
+  GTEST_SKIP() << "POSIX only: the cases run the program through bash";
+}
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -469,3 +477,4 @@ TEST(Streams, PipeLargerThanTheLimitIsRefused) {
 
 }  // namespace
 }  // namespace quillon::test
+#endif
