@@ -1,62 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds the program and its tests for 64-bit Windows with Debian's
-# mingw-w64 (cmake/mingw-w64.cmake) and runs the tests under Wine. The
-# libraries the tests and the build need are built for Windows first, once,
-# into build-windows-deps/: GoogleTest from Debian's googletest sources,
-# utf8proc from Debian's source package of the version the Linux build
-# links (the same tables on both). Needs g++-mingw-w64-x86-64-posix, wine64
-# and googletest, and deb-src lines for `apt-get source`.
+# mingw-w64 (cmake/mingw-w64.cmake), runs the tests under Wine, then runs
+# the Linux and the Windows build side by side on the same inputs and
+# switches (tests/compare_builds.sh). scripts/windows_deps.sh makes ready
+# what the build needs first.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${QUILLON_WINDOWS_BUILD:-build-windows}
-deps=$PWD/${QUILLON_WINDOWS_DEPS:-build-windows-deps}
+deps=$PWD/build-windows-deps
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 8 ] || jobs=8  # the machine is shared
 toolchain=$PWD/cmake/mingw-w64.cmake
 export QUILLON_WINEPREFIX=$deps/wine
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed (g++-mingw-w64-x86-64-posix)" >&2; exit 1; }
-done
-if ! command -v wine64 >/dev/null && [ ! -x /usr/lib/wine/wine64 ] && ! command -v wine >/dev/null; then
-  echo "Wine is not installed (wine64)" >&2
-  exit 1
-fi
-[ -f /usr/src/googletest/CMakeLists.txt ] || { echo "GoogleTest's sources are not installed (googletest)" >&2; exit 1; }
-
-mkdir -p "$deps"
-# A dependency is built once per version; the stamp names what was built.
-built() { [ -f "$deps/prefix/.stamp-$1" ]; }
-stamp() { touch "$deps/prefix/.stamp-$1"; }
-
-gtest_version=$(dpkg-query -W -f='${Version}' googletest 2>/dev/null || echo unknown)
-if ! built "googletest-$gtest_version"; then
-  echo "-- GoogleTest $gtest_version for Windows"
-  rm -rf "$deps/googletest"
-  cmake -S /usr/src/googletest -B "$deps/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps/prefix" >/dev/null
-  cmake --build "$deps/googletest" -j "$jobs" >/dev/null
-  cmake --install "$deps/googletest" >/dev/null
-  stamp "googletest-$gtest_version"
-fi
-
-# The source package of the very version the Linux build links.
-utf8proc_version=$(dpkg-query -W -f='${Version}' libutf8proc-dev 2>/dev/null || true)
-if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
-  echo "-- utf8proc $utf8proc_version for Windows"
-  rm -rf "$deps/utf8proc-download" "$deps/utf8proc-src" "$deps/utf8proc"
-  mkdir -p "$deps/utf8proc-download" "$deps/utf8proc-src"
-  (cd "$deps/utf8proc-download" && apt-get source -qq --download-only "utf8proc=$utf8proc_version" >/dev/null 2>&1) || {
-    echo "apt-get source utf8proc=$utf8proc_version failed: are deb-src lines enabled?" >&2
-    exit 1
-  }
-  tar -xzf "$deps"/utf8proc-download/utf8proc_*.orig.tar.gz -C "$deps/utf8proc-src" --strip-components=1
-  cmake -S "$deps/utf8proc-src" -B "$deps/utf8proc" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" >/dev/null
-  cmake --build "$deps/utf8proc" -j "$jobs" >/dev/null
-  cmake --install "$deps/utf8proc" >/dev/null
-  stamp "utf8proc-$utf8proc_version"
-fi
+bash scripts/windows_deps.sh
 
 # One Windows program kept running while the tests run: Wine's server and
 # its service processes start with it, on no terminal or pipe of ours,
@@ -78,8 +35,7 @@ finish() {
 }
 trap finish EXIT
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLON_WINDOWS_DEPS="$deps/prefix" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
@@ -90,3 +46,32 @@ if [ ! -x "$linux/quillon" ]; then
   cmake --build "$linux" -j "$jobs" --target quillon
 fi
 bash tests/compare_builds.sh "$linux/quillon" "$build/quillon.exe" cmake/wine-run.sh
+
+# Ctrl-C: Wine hands SIGINT to the program as CTRL_C_EVENT. The run is
+# stopped while it writes its temporary file, which must go with it, and
+# the old database must stay.
+interrupt=$(mktemp -d "${TMPDIR:-/tmp}/quillon-interrupt-XXXXXX")
+head -c 120000000 /dev/zero | tr '\0' a >"$interrupt/big.txt"
+echo old >"$interrupt/out.pdb"
+root=$PWD
+(cd "$interrupt" && exec "$root/cmake/wine-run.sh" "$root/$build/quillon.exe" big.txt out.pdb Big >/dev/null) &
+run=$!
+seen=0
+for _ in $(seq 1 200); do
+  if compgen -G "$interrupt/.out.pdb.*.tmp" >/dev/null; then seen=1; break; fi
+  sleep 0.05
+done
+if [ "$seen" = 1 ]; then kill -INT "$run"; fi
+status=0
+wait "$run" || status=$?
+left=$(find "$interrupt" -name '.out.pdb.*' | wc -l)
+old=$(cat "$interrupt/out.pdb")
+rm -rf "$interrupt"
+if [ "$seen" = 0 ]; then
+  echo "interrupt: SKIPPED (the run ended before its temporary file was seen)"
+elif [ "$status" = 0 ] || [ "$left" != 0 ] || [ "$old" != old ]; then
+  echo "interrupt: FAILED (status $status, $left temporary files left, the old database $old)"
+  exit 1
+else
+  echo "interrupt: the temporary file went with the run (status $status), the old database stays"
+fi

@@ -44,6 +44,9 @@ void appendQuoted(std::wstring& line, const std::wstring& arg) {
   line.push_back(L'"');
 }
 
+// Why the last start failed, for the test's message.
+DWORD startError = 0;
+
 // Starts the program with its standard input from input (the test's own
 // standard input when null).
 Child start(const std::vector<std::string>& args, const std::string& folder, HANDLE input) {
@@ -68,8 +71,15 @@ Child start(const std::vector<std::string>& args, const std::string& folder, HAN
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
   std::wstring folderName = wide(folder);
-  BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                folderName.c_str(), &startup, &info);
+  BOOL started = FALSE;
+  // Wine under load has been seen to fail a start now and then; a real
+  // failure fails every time.
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             folderName.c_str(), &startup, &info);
+    if (!started) startError = GetLastError();
+  }
   CloseHandle(writeEnd);
   if (!started) {
     CloseHandle(readEnd);
@@ -115,7 +125,10 @@ RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::s
 
 RunResult finish(Child& c) {
   RunResult r;
-  if (c.pid < 0) return r;
+  if (c.pid < 0) {
+    r.output = "the program could not be started: Windows error " + std::to_string(startError);
+    return r;
+  }
   char chunk[4096];
   int got;
   while ((got = _read(c.output, chunk, sizeof chunk)) > 0) {
