@@ -553,13 +553,8 @@ namespace {
 // little address space: the run must end with a message and status 4,
 // keep the old text and leave no temporary file, not abort.
 TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (underSanitizer())
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
   TempDir dir;
   DatabasePlan plan;
   Bytes record = {0x61};
@@ -588,17 +583,6 @@ TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
 
 namespace quillon::test {
 namespace {
-
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
 
 // With too little address space for the helper threads' stacks, the run
 // does their work on the calling thread: same bytes, status 0, no
