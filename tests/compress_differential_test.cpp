@@ -207,8 +207,7 @@ TEST(CompressDifferential, TiesAndTheWindowEdge) {
   }
 }
 
-// Inputs longer than a record: the search keeps a ring of earlier
-// positions, which these wrap many times.
+// Inputs longer than a record: compressBlock hands them to the plain scan.
 TEST(CompressDifferential, LongerThanARecord) {
   verifyRoundTrip(sampleText(200000, 9), "long text");
   verifyRoundTrip(randomOver(bytesOf("abcd"), 4, 70000, 21), "long four letters");
