@@ -156,35 +156,36 @@ inline std::size_t scanWindow(const std::uint8_t* in, std::size_t from, std::siz
 }
 
 // Every position whose three bytes are inside the record goes into its
-// list. Built from the end backwards, each entry's successor is the head
-// its list had so far, and the head ends at the oldest entry. Then first[]
-// from position `from` on: in the first window that is the list's head.
-// Past it exactly one position leaves the window per step, and it is the
-// oldest of its list, so that list's head moves on by one with no test. A
-// head moved past a list's newest entry is never read again: no later
-// position has its hash. Reading first[p] in the parse rather than hashing
-// there keeps the hash and the head's load off the path from one position
-// to the next.
-void buildLists(Tables& t, std::size_t n, std::size_t from) {
+// list, and first[] is found for each. Built from the end backwards, each
+// entry's successor is the head its list had so far, and once position i
+// is in, each head is its list's oldest entry from i on: for k = i + 2047,
+// whose window starts at i, that is first[k]. Until then first[k] holds
+// k's list, so each position is hashed once. Positions whose window starts
+// at 0 take the heads left at the end. Reading first[p] in the parse
+// rather than hashing there keeps the hash and the head's load off the
+// path from one position to the next.
+void buildLists(Tables& t, std::size_t n) {
   const std::uint8_t* const in = t.bytes;
   std::uint16_t* const next = t.next;
   std::uint16_t* const head = t.head;
   std::uint16_t* const first = t.first;
   const std::size_t count = n - kMinMatch + 1;
-  for (std::size_t i = count; i-- > 0;) {
+  auto insert = [&](std::size_t i) {
     const std::uint32_t h = bucketOf(load64(in + i));
     next[i] = head[h];
     head[h] = static_cast<std::uint16_t>(i);
+    first[i] = static_cast<std::uint16_t>(h);
+  };
+  // Positions from late on start no position's window.
+  const std::size_t late = count > kMaxDistance ? count - kMaxDistance : 0;
+  std::size_t i = count;
+  while (i > late) insert(--i);
+  while (i > 0) {
+    insert(--i);
+    first[i + kMaxDistance] = head[first[i + kMaxDistance]];
   }
-  constexpr std::size_t lag = kMaxDistance + 1;
-  std::size_t k = from;
-  for (; k < count && k < lag; ++k) first[k] = head[bucketOf(load64(in + k))];
-  for (std::size_t j = 0; j + lag < k; ++j) head[bucketOf(load64(in + j))] = next[j];
-  for (; k < count; ++k) {
-    const std::size_t j = k - lag;
-    head[bucketOf(load64(in + j))] = next[j];
-    first[k] = head[bucketOf(load64(in + k))];
-  }
+  const std::size_t early = count < kMaxDistance ? count : kMaxDistance;
+  for (std::size_t k = 0; k < early; ++k) first[k] = head[first[k]];
 }
 
 // What a literal byte b that needs no escape writes, with a space pending
@@ -374,7 +375,7 @@ std::size_t compressRecordFast(const std::uint8_t* src, std::size_t n, std::uint
   p = encodeByScans<false>(in, n, w, p, far, scanned, spent);
   if (!spent) p = encodeByScans<true>(in, n, w, p, last, scanned, spent);
   if (spent) {
-    buildLists(t, n, p);
+    buildLists(t, n);
     p = encodeByLists<false>(t, n, w, p, far);
     p = encodeByLists<true>(t, n, w, p, last);
   }
