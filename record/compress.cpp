@@ -159,9 +159,8 @@ inline std::size_t scanWindow(const std::uint8_t* in, std::size_t from, std::siz
 // list, and first[] is found for each. Built from the end backwards, each
 // entry's successor is the head its list had so far, and once position i
 // is in, each head is its list's oldest entry from i on: for k = i + 2047,
-// whose window starts at i, that is first[k]. Until then first[k] holds
-// k's list, so each position is hashed once. Positions whose window starts
-// at 0 take the heads left at the end. Reading first[p] in the parse
+// whose window starts at i, that is first[k]. Positions whose window
+// starts at 0 take the heads left at the end. Reading first[p] in the parse
 // rather than hashing there keeps the hash and the head's load off the
 // path from one position to the next.
 void buildLists(Tables& t, std::size_t n) {
@@ -174,7 +173,6 @@ void buildLists(Tables& t, std::size_t n) {
     const std::uint32_t h = bucketOf(load64(in + i));
     next[i] = head[h];
     head[h] = static_cast<std::uint16_t>(i);
-    first[i] = static_cast<std::uint16_t>(h);
   };
   // Positions from late on start no position's window.
   const std::size_t late = count > kMaxDistance ? count - kMaxDistance : 0;
@@ -182,10 +180,10 @@ void buildLists(Tables& t, std::size_t n) {
   while (i > late) insert(--i);
   while (i > 0) {
     insert(--i);
-    first[i + kMaxDistance] = head[first[i + kMaxDistance]];
+    first[i + kMaxDistance] = head[bucketOf(load64(in + i + kMaxDistance))];
   }
   const std::size_t early = count < kMaxDistance ? count : kMaxDistance;
-  for (std::size_t k = 0; k < early; ++k) first[k] = head[first[k]];
+  for (std::size_t k = 0; k < early; ++k) first[k] = head[bucketOf(load64(in + k))];
 }
 
 // What a literal byte b that needs no escape writes, with a space pending
