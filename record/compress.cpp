@@ -25,7 +25,7 @@
 // paid once; a scan costs in proportion to the window. A record builds its
 // lists when its scans have cost more than a fixed allowance and a share of
 // the bytes encoded, and walks them from there on; text gets there within
-// its first hundred bytes or so, a run of one letter never does.
+// its first few dozen bytes, a run of one letter never does.
 //
 // The loops keep their state in local variables: the output is written
 // through a byte pointer, which may alias anything, so state kept in memory
@@ -62,16 +62,16 @@ struct Tables {
   // The next entry of each position's list. The newest entry's is left as
   // it is: no walk passes p, and p is in its own list.
   std::uint16_t next[kMaxRecordSize];
-  // The oldest entry of each list, then (as the window moves) the oldest
-  // still in it; lists that no position of this record has are left as an
-  // earlier record left them and never read.
+  // The oldest entry of each list (while the lists are built: the oldest
+  // from the position reached on); lists that no position of this record
+  // has are left as an earlier record left them and never read.
   std::uint16_t head[kBuckets];
   // The oldest entry of each position's list in its window: where its walk
   // starts.
   std::uint16_t first[kMaxRecordSize];
 };
 
-// One set per thread; a record's work stays in the first-level cache.
+// One set per thread, 37 KB: about the size of a first-level cache.
 thread_local Tables tables;
 
 // The 8 bytes at `at`, first byte lowest.
