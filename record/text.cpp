@@ -41,9 +41,10 @@ std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* 
   std::size_t m = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Thirty-two bytes at a time while none is special: a text holds a
-    // special byte every line at most, and many records none. Written as
-    // a plain loop over the bytes so that compilers make vector code of it.
+    // Thirty-two bytes at a time while none is special (text with LF line
+    // ends has none, text with CR LF one a line); m <= i, so the copy stays
+    // within the output's n bytes. A plain loop over the bytes, which
+    // compilers make vector code of.
     while (n - i >= 32) {
       std::uint8_t special = 0;
       for (std::size_t k = 0; k < 32; ++k) special |= isSpecial(in[i + k]);
