@@ -5,7 +5,8 @@
 //
 // Inputs: the .txt files of the folder named by QUILLON_CORPUS, else of
 // ../shared/corpus beside the source tree, else the sample book
-// samples/alice29.txt and generated text.
+// samples/alice29.txt and generated text; then the generated kinds of
+// input (gen-*).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "record/compress.h"
@@ -38,6 +41,49 @@ struct Input {
   std::size_t cleanedBytes = 0;
   std::size_t compressedBytes = 0;
 };
+
+// Kinds of input the corpus lacks, 1 MiB each: a run of one letter, French
+// words with accents and runs of three spaces, digit strings, random
+// letters and random bytes; with the small vocabulary above.
+std::vector<std::pair<std::string, Bytes>> generatedKinds() {
+  constexpr std::size_t kSize = 1 << 20;
+  std::mt19937 random(2);
+  std::vector<std::pair<std::string, Bytes>> kinds;
+  kinds.emplace_back("gen-one-letter", Bytes(kSize, 'a'));
+  const std::string vocabulary =
+      "le la les de des et un une que qui dans pour pas sur \xc3\xa9t\xc3\xa9 \xc3\xa0 mais "
+      "ch\xc3\xa2teau ann\xc3\xa9\x65 p\xc3\xa8re m\xc3\xa8re for\xc3\xaat o\xc3\xb9 tr\xc3\xa8s";
+  std::vector<std::string> words;
+  for (std::size_t at = 0, end; at < vocabulary.size(); at = end + 1) {
+    end = std::min(vocabulary.find(' ', at), vocabulary.size());
+    words.push_back(vocabulary.substr(at, end - at));
+  }
+  Bytes french;
+  while (french.size() < kSize) {
+    std::string w = words[random() % words.size()];
+    unsigned r = random() % 12;
+    w += r == 0 ? ".\n   " : r == 1 ? ",   " : " ";
+    french.insert(french.end(), w.begin(), w.end());
+  }
+  french.resize(kSize);
+  kinds.emplace_back("gen-spaces", french);
+  Bytes digits;
+  while (digits.size() < kSize) {
+    digits.push_back(static_cast<std::uint8_t>('0' + random() % 10));
+    if (random() % 12 == 0) digits.push_back(random() % 8 == 0 ? '\n' : ' ');
+  }
+  digits.resize(kSize);
+  kinds.emplace_back("gen-digits", digits);
+  Bytes letters(kSize);
+  for (auto& c : letters)
+    c = static_cast<std::uint8_t>(random() % 6 == 0 ? ' ' : 'a' + random() % 26);
+  kinds.emplace_back("gen-random-letters", letters);
+  Bytes noise(kSize);
+  for (auto& c : noise) c = static_cast<std::uint8_t>(random());
+  kinds.emplace_back("gen-random-bytes", noise);
+  kinds.emplace_back("gen-small-vocabulary", quillon::testkit::sampleText(kSize, 1));
+  return kinds;
+}
 
 Input prepare(const std::string& name, const Bytes& text) {
   Input in;
@@ -80,6 +126,7 @@ std::vector<Input> loadInputs() {
     if (!text.empty()) inputs.push_back(prepare(f.filename().string(), text));
   }
   if (!corpus) inputs.push_back(prepare("generated", quillon::testkit::sampleText(2 << 20, 1)));
+  for (const auto& [name, text] : generatedKinds()) inputs.push_back(prepare(name, text));
   return inputs;
 }
 

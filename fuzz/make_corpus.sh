@@ -10,7 +10,7 @@ sample=../samples/alice29.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf corpus
-mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode
+mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode corpus/text_transform
 
 # decompress: token streams, sound and damaged.
 printf '\x61\x80\x0f'           > corpus/decompress/literal-then-reference   # "a", distance 1 length 10
@@ -49,3 +49,14 @@ printf '\x00Hello,\r\nworld\r'              > corpus/encode_decode/default
 printf '\x03\x00\x01\r\n\x80\xff'           > corpus/encode_decode/stored-binary
 printf '\x0c tab\there\n'                   > corpus/encode_decode/report-existing
 { printf '\x51'; head -c 4095 "$sample"; printf '\r\nnext piece\r\n'; } > corpus/encode_decode/crlf-across-the-cut
+
+# text_transform: first byte bit 0 UTF-8, bit 1 re-flow, bits 2..6 the set;
+# second byte the cut.
+printf '\x01\x05\xef\xbb\xbf\xe2\x80\x9cDo\xc3\xb1a\xe2\x80\x9d \xe2\x80\x94 caf\xc3\xa9\r\n' > corpus/text_transform/bom-quotes-accents
+printf '\x01\x03P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\x81\xc3\xb3d\xc5\xba \xce\x95\xce\xbb \xe6\x97\xa5\n' > corpus/text_transform/outside-the-set
+printf '\x05\x04P\xc5\x99\xc3\xadli\xc5\xa1 \xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd\n' > corpus/text_transform/czech-in-windows-1250
+printf '\x01\x02e\xcc\x81 a\xcc\x8a\xcc\x81 \xef\xac\x81\n' > corpus/text_transform/decomposed-and-ligature
+printf '\x01\x03Caf\xe9\n' > corpus/text_transform/latin-1
+printf '\x01\x01\xff\xfeh\x00i\x00' > corpus/text_transform/utf-16-mark
+printf '\x02\x09First line of\r\na paragraph  \r\nends.\r\n\r\n  indented\nlast' > corpus/text_transform/hard-wrapped
+printf '\x03\x07\xe2\x80\x83\nword\nnext\n\n\n' > corpus/text_transform/utf8-and-reflow

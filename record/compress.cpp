@@ -1,24 +1,31 @@
 // The fast search. It gives the bytes of the plain scan, found another way.
 //
 // The answer at p is the longest L (3..cap) that occurs at some j in the
-// window, at its smallest such j. Earlier positions are kept in lists by a
-// hash of their first three bytes, each list in position order, so its
-// first entry in the window whose bytes agree with p's is the oldest start
-// of a match of three or more. That match may be longer, say M; the oldest
-// start of a longer one lies further along the same list, so the walk goes
-// on, taking only strictly longer matches, until the list ends or the cap
-// is reached. The last start taken is the oldest of those of the longest
-// length, because an occurrence of a longer string is also one of each
-// shorter one. On text the walks are short: most lists hold a few entries
-// in a 2047-byte window.
+// window, at its smallest such j. Two ways find it, and a record starts
+// with the first:
 //
-// Two roads share this search. A record (up to 4096 bytes) puts all its
-// positions in 16-bit lists before the parse, in tables that fit the
-// first-level cache. Longer inputs keep their lists as 32-bit stamps that
-// keep rising from call to call, so an entry left by an earlier call is
-// older than any window and the tables are never cleared; entries that
-// leave the window are dropped lazily, when a query or an insertion finds
-// them at the front of a list.
+// - A scan of the window from its start, eight positions per word: three
+//   words of the record, each compared with one of p's first three bytes,
+//   flag the positions whose three bytes agree with p's, and each flagged
+//   position is measured. The window's first position is tried on its own
+//   before the scan; where it gives the cap, as it does all along a run of
+//   one byte, that is the answer and nothing else is read. Runs and short
+//   periods find their answers this way within a word or two.
+// - Lists of the record's positions by a hash of their first three bytes,
+//   each list in position order, so its first entry in the window whose
+//   bytes agree with p's is the oldest start of a match of three or more.
+//   That match may be longer, say M; the oldest start of a longer one lies
+//   further along the same list, so the walk goes on, taking only strictly
+//   longer matches, until it reaches p or the cap. The last start taken is
+//   the oldest of those of the longest length, because an occurrence of a
+//   longer string is also one of each shorter one. On text the walks are
+//   short: most lists hold a few entries in a 2047-byte window.
+//
+// Building the lists costs a few instructions per byte of the record,
+// paid once; a scan costs in proportion to the window. A record builds its
+// lists when its scans have cost more than a fixed allowance and a share of
+// the bytes encoded, and walks them from there on; text gets there within
+// its first few dozen bytes, a run of one letter never does.
 //
 // The loops keep their state in local variables: the output is written
 // through a byte pointer, which may alias anything, so state kept in memory
@@ -28,7 +35,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <memory>
 
 #include "record/token_format.h"
 
@@ -36,94 +42,148 @@ namespace quillon {
 
 namespace {
 
-constexpr unsigned kHashBits = 14;
-constexpr std::uint32_t kBuckets = std::uint32_t{1} << kHashBits;
-// Successor links live in a ring indexed by stamp. A record of up to kRing
-// bytes never reuses a slot; longer inputs sweep the lists (below) often
-// enough that no walk reaches a reused slot.
-constexpr std::uint32_t kRing = 4096;
-constexpr std::size_t kSweepPeriod = 1024;
-static_assert(kSweepPeriod + kMaxMatch + kMaxDistance < kRing);
-// Stamps must not wrap within a call; inputs this long (never a record)
-// take the plain scan.
-constexpr std::size_t kFastLimit = std::size_t{1} << 30;
-// Positions this far from the end can load 8 bytes at p, or at any earlier
-// position, without passing the end.
-constexpr std::size_t kMargin = 16;
+constexpr unsigned kHashBits = 13;
+constexpr std::size_t kBuckets = std::size_t{1} << kHashBits;
+static_assert(kMaxRecordSize <= UINT16_MAX, "positions are kept in 16 bits");
 
-struct Bucket {
-  std::uint32_t first;  // oldest entry not yet dropped
-  std::uint32_t last;   // newest entry; the list is empty if it is out of the window
-};
+// The record is copied into a block with this many zero bytes after it, so
+// that 8-byte loads at p + 8 (the furthest any load starts) stay inside.
+constexpr std::size_t kPad = 24;
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Scans may read this many words per record, plus one for every four bytes
+// encoded, before the record builds its lists.
+constexpr std::size_t kScanAllowance = 64;
 
 struct Tables {
-  Bucket buckets[kBuckets + 1];  // the extra one takes unwanted stores
-  // Successor of each entry, by stamp modulo kRing; the extra slot takes
-  // the writes of insertions into empty lists, so they need no branch.
-  std::uint32_t next[kRing + 1];
-  std::uint32_t base;  // first stamp free for the next call
+  std::uint8_t bytes[kMaxRecordSize + kPad];  // the record, padded
+  // The next entry of each position's list. The newest entry's is left as
+  // it is: no walk passes p, and p is in its own list.
+  std::uint16_t next[kMaxRecordSize];
+  // The oldest entry of each list (while the lists are built: the oldest
+  // from the position reached on); lists that no position of this record
+  // has are left as an earlier record left them and never read.
+  std::uint16_t head[kBuckets];
+  // The oldest entry of each position's list in its window: where its walk
+  // starts.
+  std::uint16_t first[kMaxRecordSize];
 };
 
-Tables& tables() {
-  // One set per thread, made on first use; zero stamps are older than any
-  // window because every call starts above kMaxDistance.
-  thread_local std::unique_ptr<Tables> t;
-  if (!t) {
-    t = std::make_unique<Tables>();
-    t->base = 1;
-  }
-  return *t;
-}
+// One set per thread, 37 KB: about the size of a first-level cache.
+thread_local Tables tables;
 
-// The 8 bytes at i, first byte lowest. Near the end (kNearEnd) fewer are
-// read and the rest are zero; callers use only bytes below n.
-template <bool kNearEnd>
-inline std::uint64_t load64(const std::uint8_t* src, std::size_t i, std::size_t n) {
+// The 8 bytes at `at`, first byte lowest.
+inline std::uint64_t load64(const std::uint8_t* at) {
   std::uint64_t v = 0;
-  if (std::endian::native == std::endian::little && !kNearEnd) {
-    std::memcpy(&v, src + i, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, at, 8);
   } else {
-    for (std::size_t k = 0; k < 8 && i + k < n; ++k) v |= std::uint64_t{src[i + k]} << (8 * k);
+    for (int k = 0; k < 8; ++k) v |= std::uint64_t{at[k]} << (8 * k);
   }
   return v;
 }
 
-// Hash of the three bytes at i (i + 3 <= n).
-inline std::uint32_t hashAt(const std::uint8_t* src, std::size_t i) {
-  std::uint32_t key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+inline std::uint16_t load16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+static_assert(kMaxMatch == 10, "a full-length match is one 8-byte and one 2-byte load");
+
+// The list of the three bytes that start a word (its lowest three bytes).
+inline std::uint32_t bucketOf(std::uint64_t word) {
+  const auto key = static_cast<std::uint32_t>(word) & 0xFFFFFF;
   return (key * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-// Appends the entry s, whose hash is h, to its list, whose newest entry is
-// last; start is the window's start for s. A list whose newest entry has
-// left the window is empty and starts again at s.
-inline void insert(Bucket* buckets, std::uint32_t* next, std::uint32_t h, std::uint32_t last,
-                   std::uint32_t s, std::uint32_t start) {
-  // live: all ones when the list has an entry in the window. Masks rather
-  // than branches, because whether it has is as good as random; the store
-  // that is not wanted goes to a spare slot.
-  const std::uint32_t live = 0u - static_cast<std::uint32_t>(last >= start);
-  next[(last % kRing & live) | (kRing & ~live)] = s;
-  buckets[(h & ~live) | (kBuckets & live)].first = s;
-  buckets[h].last = s;
-}
-
-// Length of the common start of the bytes at j and at p (whose 8 bytes are
-// word), at most cap (cap < n - p: every byte compared is below n).
+// Length of the common start of the bytes at j and at p (whose first 8
+// bytes are word), at most cap; bytes past cap may be past the record's
+// end, in the padding, and do not count. Away from the end (kNearEnd
+// false) cap is kMaxMatch, which the count never passes.
 template <bool kNearEnd>
-inline std::size_t matchLength(const std::uint8_t* src, std::size_t n, std::size_t j, std::size_t p,
+inline std::size_t matchLength(const std::uint8_t* in, std::size_t j, std::size_t p,
                                std::uint64_t word, std::size_t cap) {
-  std::uint64_t diff = load64<kNearEnd>(src, j, n) ^ word;
+  const std::uint64_t diff = load64(in + j) ^ word;
   std::size_t m;
   if (diff != 0) {
     m = static_cast<std::size_t>(std::countr_zero(diff)) / 8;
-    // Away from the end cap is kMaxMatch, above any m found in one word.
-    if (!kNearEnd) return m;
   } else {
-    m = 8;
-    while (m < cap && src[j + m] == src[p + m]) ++m;
+    // Eight agree; the bit set at byte kMaxMatch - 8 stops the count there.
+    constexpr std::uint64_t kStop = std::uint64_t{1} << (8 * (kMaxMatch - 8));
+    const std::uint64_t more = (load64(in + j + 8) ^ load64(in + p + 8)) | kStop;
+    m = 8 + static_cast<std::size_t>(std::countr_zero(more)) / 8;
   }
+  if (!kNearEnd) return m;
   return m < cap ? m : cap;
+}
+
+// The best start found so far at p, and its length; at == p for none.
+struct Match {
+  std::size_t at;
+  std::size_t length;
+};
+
+// Looks at [from, p) in order for a start of a match longer than best's,
+// taking each strictly longer one, and stops at the cap. Returns how many
+// words it read.
+template <bool kNearEnd>
+inline std::size_t scanWindow(const std::uint8_t* in, std::size_t from, std::size_t p,
+                              std::uint64_t word, std::size_t cap, Match& best) {
+  const std::uint64_t first = kOnes * (word & 0xFF);
+  const std::uint64_t second = kOnes * ((word >> 8) & 0xFF);
+  const std::uint64_t third = kOnes * ((word >> 16) & 0xFF);
+  std::size_t words = 0;
+  for (std::size_t b = from; b < p; b += 8) {
+    ++words;
+    // Byte k of x is zero where the three bytes at b + k agree with p's.
+    const std::uint64_t x =
+        (load64(in + b) ^ first) | (load64(in + b + 1) ^ second) | (load64(in + b + 2) ^ third);
+    // The high bit of every zero byte, and perhaps of some above one (a
+    // borrow); those agree in fewer than three bytes and are measured out.
+    std::uint64_t flags = (x - kOnes) & ~x & kHighs;
+    if (p - b < 8) flags &= (std::uint64_t{1} << (8 * (p - b))) - 1;
+    while (flags != 0) {
+      const std::size_t j = b + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+      const std::size_t m = matchLength<kNearEnd>(in, j, p, word, cap);
+      if (m > best.length) {
+        best = {j, m};
+        if (m == cap) return words;
+      }
+      flags &= flags - 1;
+    }
+  }
+  return words;
+}
+
+// Every position whose three bytes are inside the record goes into its
+// list, and first[] is found for each. Built from the end backwards, each
+// entry's successor is the head its list had so far, and once position i
+// is in, each head is its list's oldest entry from i on: for k = i + 2047,
+// whose window starts at i, that is first[k]. Positions whose window
+// starts at 0 take the heads left at the end. Reading first[p] in the parse
+// rather than hashing there keeps the hash and the head's load off the
+// path from one position to the next.
+void buildLists(Tables& t, std::size_t n) {
+  const std::uint8_t* const in = t.bytes;
+  std::uint16_t* const next = t.next;
+  std::uint16_t* const head = t.head;
+  std::uint16_t* const first = t.first;
+  const std::size_t count = n - kMinMatch + 1;
+  auto insert = [&](std::size_t i) {
+    const std::uint32_t h = bucketOf(load64(in + i));
+    next[i] = head[h];
+    head[h] = static_cast<std::uint16_t>(i);
+  };
+  // Positions from late on start no position's window.
+  const std::size_t late = count > kMaxDistance ? count - kMaxDistance : 0;
+  std::size_t i = count;
+  while (i > late) insert(--i);
+  while (i > 0) {
+    insert(--i);
+    first[i + kMaxDistance] = head[bucketOf(load64(in + i + kMaxDistance))];
+  }
+  const std::size_t early = count < kMaxDistance ? count : kMaxDistance;
+  for (std::size_t k = 0; k < early; ++k) first[k] = head[bucketOf(load64(in + k))];
 }
 
 // What a literal byte b that needs no escape writes, with a space pending
@@ -144,9 +204,10 @@ constexpr auto kLiteralSteps = [] {
   return steps;
 }();
 
-// The tokens of TokenWriter followed by mergeEscapes, written in one pass:
-// an escaped literal joins the literal run just before it when nothing came
-// between them and the run holds fewer than eight bytes.
+// The tokens of the plain scan's writer followed by its escape merge,
+// written in one pass: an escaped literal joins the literal run just before
+// it when nothing came between them and the run holds fewer than eight
+// bytes.
 struct RunWriter {
   std::uint8_t* out;
   std::size_t m = 0;
@@ -201,260 +262,130 @@ struct RunWriter {
   }
 };
 
-// Moves every list's front into the window starting at start, so that no
-// later walk starts from an entry whose ring slot may since have been reused.
-void sweep(Tables& t, std::uint32_t start) {
-  for (Bucket& b : t.buckets) {
-    if (b.last < start) continue;
-    while (b.first < start) b.first = t.next[b.first % kRing];
-  }
+// Matches may start at p only while three bytes and one more follow (a
+// reference never covers the last byte). Away from the end, where
+// kNearEnd is false, the cap is kMaxMatch.
+template <bool kNearEnd>
+inline std::size_t capAt(std::size_t n, std::size_t p) {
+  return kNearEnd && n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
 }
 
-struct Encoder {
-  const std::uint8_t* src;
-  std::size_t n;
-  Tables& t;
-  std::uint32_t base;  // stamp of position 0
+inline std::size_t windowStart(std::size_t p) { return p > kMaxDistance ? p - kMaxDistance : 0; }
 
-  // Encodes from p while p < stop into w; returns where it stopped. Every
-  // position below p that can start a match is in the lists.
-  template <bool kNearEnd>
-  std::size_t run(RunWriter& writer, std::size_t p, std::size_t stop) const {
-    const std::uint8_t* const in = src;
-    const std::size_t size = n;
-    const std::uint32_t zero = base;
-    Bucket* const buckets = t.buckets;
-    std::uint32_t* const next = t.next;
-    RunWriter w = writer;
-    std::size_t nextSweep = p + kSweepPeriod;
-    while (p < stop) {
-      if (size > kRing && p >= nextSweep) {
-        sweep(t, zero + static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(kMaxDistance));
-        nextSweep = p + kSweepPeriod;
-      }
-      // A reference never covers the last byte.
-      const std::size_t cap = size - p - 1 < kMaxMatch ? size - p - 1 : kMaxMatch;
-      if (kNearEnd && cap < kMinMatch) {
-        // No match can start here or later, so the lists are done with.
-        w.literal(in[p++]);
-        continue;
-      }
-      const std::uint32_t stamp = zero + static_cast<std::uint32_t>(p);
-      // Below p = 2047 this falls in the gap left before this call's
-      // stamps, which holds none.
-      const std::uint32_t start = stamp - static_cast<std::uint32_t>(kMaxDistance);
-      const std::uint32_t h = hashAt(in, p);
-      const std::uint32_t last = buckets[h].last;
-      std::size_t best = p;
-      std::size_t length = 0;
-      if (last >= start) {
-        std::uint32_t e = buckets[h].first;
-        while (e < start) e = next[e % kRing];
-        buckets[h].first = e;
-        const std::uint64_t word = load64<kNearEnd>(in, p, size);
-        std::size_t want = kMinMatch;
-        for (;;) {
-          const std::size_t j = e - zero;
-          const std::size_t m = matchLength<kNearEnd>(in, size, j, p, word, cap);
-          if (m >= want) {
-            best = j;
-            length = m;
-            if (m == cap) break;
-            want = m + 1;
-          }
-          if (e == last) break;
-          e = next[e % kRing];
-        }
-      }
-      insert(buckets, next, h, last, stamp, start);
-      if (best == p) {
-        w.literal(in[p++]);
-        continue;
-      }
-      w.backReference(p - best, length);
-      // Every position of the copy goes into the lists, but for those whose
-      // three bytes would pass the end, which can start no match.
-      for (std::size_t i = p + 1; i < p + length; ++i) {
-        if (kNearEnd && i + kMinMatch > size) break;
-        const std::uint32_t hi = hashAt(in, i);
-        const std::uint32_t s = zero + static_cast<std::uint32_t>(i);
-        insert(buckets, next, hi, buckets[hi].last, s,
-               s - static_cast<std::uint32_t>(kMaxDistance));
-      }
-      p += length;
-    }
-    writer = w;
-    return p;
-  }
-};
-
-// Inputs of up to a record's size take a simpler road: every position is
-// put in the lists before the parse starts, as 16-bit positions in tables
-// small enough to stay in the first-level cache. A list then runs on past p,
-// and p itself is in it, so walks stop at p and need no end test of their
-// own. The head of list h is kept in next[kRecordLimit + h] and a list's
-// newest entry starts as that head slot, so appending is the same two
-// stores whether the list is empty or not. A second pass then finds, for
-// every position, the oldest entry of its list in its window, where its
-// walk starts.
-constexpr std::size_t kRecordLimit = 4096;
-constexpr unsigned kRecordHashBits = 13;
-constexpr std::size_t kRecordBuckets = std::size_t{1} << kRecordHashBits;
-static_assert(kRecordLimit + kRecordBuckets <= UINT16_MAX);
-
-struct RecordTables {
-  std::uint16_t next[kRecordLimit + kRecordBuckets];
-  std::uint16_t last[kRecordBuckets];
-  std::uint16_t first[kRecordLimit];
-};
-
-// The newest entry of every list when all are empty: its head slot.
-constexpr std::array<std::uint16_t, kRecordBuckets> kEmptyLists = [] {
-  std::array<std::uint16_t, kRecordBuckets> a{};
-  for (std::size_t h = 0; h < kRecordBuckets; ++h)
-    a[h] = static_cast<std::uint16_t>(kRecordLimit + h);
-  return a;
-}();
-
-// Hash of the three bytes at i (i + 3 <= n).
-template <bool kNearEnd>
-inline std::uint32_t recordHashAt(const std::uint8_t* src, std::size_t i, std::size_t n) {
-  std::uint32_t key;
-  if (std::endian::native == std::endian::little && !kNearEnd && i + 4 <= n) {
-    std::memcpy(&key, src + i, 4);
-    key &= 0xFFFFFF;
+inline void encode(RunWriter& w, const std::uint8_t* in, std::size_t& p, const Match& best) {
+  if (best.at == p) {
+    w.literal(in[p++]);
   } else {
-    key = src[i] | (std::uint32_t{src[i + 1]} << 8) | (std::uint32_t{src[i + 2]} << 16);
+    w.backReference(p - best.at, best.length);
+    p += best.length;
   }
-  return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
 }
 
-// The walk at p starts from first[p], the oldest entry in p's window.
+// Encodes from p while p < stop by scans, until they have cost more than
+// their allowance (then `spent` is set). Returns where it stopped.
 template <bool kNearEnd>
-std::size_t encodeRecord(const std::uint8_t* src, std::size_t n, RecordTables& t, RunWriter& writer,
-                         std::size_t p, std::size_t stop) {
-  std::uint16_t* const next = t.next;
+std::size_t encodeByScans(const std::uint8_t* in, std::size_t n, RunWriter& writer, std::size_t p,
+                          std::size_t stop, std::size_t& scanned, bool& spent) {
   RunWriter w = writer;
   while (p < stop) {
-    // A reference never covers the last byte; that limits it only near
-    // the end.
-    const std::size_t cap = kNearEnd && n - p - 1 < kMaxMatch ? n - p - 1 : kMaxMatch;
-    if (kNearEnd && cap < kMinMatch) {
-      w.literal(src[p++]);
+    const std::size_t cap = capAt<kNearEnd>(n, p);
+    const std::size_t start = windowStart(p);
+    const std::uint64_t word = load64(in + p);
+    Match best{p, kMinMatch - 1};
+    // The oldest position first, on its own: a full-length match there is
+    // the answer.
+    const std::size_t m = matchLength<kNearEnd>(in, start, p, word, cap);
+    if (m >= kMinMatch) best = {start, m};
+    if (!kNearEnd && m == cap) {
+      // Along a run of one byte every position gives this: such references
+      // are taken in a loop of their own while they last.
+      w.backReference(p - start, cap);
+      p += cap;
+      while (p < stop) {
+        const std::size_t s = windowStart(p);
+        if (load64(in + s) != load64(in + p) || load16(in + s + 8) != load16(in + p + 8)) break;
+        w.backReference(p - s, kMaxMatch);
+        p += kMaxMatch;
+      }
       continue;
     }
-    std::size_t e = t.first[p];
-    // Walking from the oldest, only a strictly longer match replaces the
-    // best, so ties keep the earliest start. The body picks with selects
-    // rather than branches: whether an entry is longer is as good as random.
-    std::size_t best = p;
-    std::size_t length = kMinMatch - 1;
-    const std::uint64_t word = load64<kNearEnd>(src, p, n);
-    while (e != p && length < cap) {
-      const std::size_t m = matchLength<kNearEnd>(src, n, e, p, word, cap);
-      const bool longer = m > length;
-      best = longer ? e : best;
-      length = longer ? m : length;
-      e = next[e];
+    if (m != cap) {
+      scanned += scanWindow<kNearEnd>(in, start + 1, p, word, cap, best);
+      if (scanned > kScanAllowance + p / 4) {
+        encode(w, in, p, best);
+        spent = true;
+        break;
+      }
     }
-    if (best == p) {
-      w.literal(src[p++]);
-    } else {
-      w.backReference(p - best, length);
-      p += length;
-    }
+    encode(w, in, p, best);
   }
   writer = w;
   return p;
 }
 
-std::size_t compressRecordSized(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
-  thread_local RecordTables tables;
-  RecordTables& t = tables;
-  std::uint16_t* const next = t.next;
-  std::uint16_t* const last = t.last;
-  std::memcpy(last, kEmptyLists.data(), sizeof t.last);
-  // Every position whose three bytes are inside, in order.
-  auto append = [&](std::size_t i, std::uint32_t h) {
-    next[last[h]] = static_cast<std::uint16_t>(i);
-    last[h] = static_cast<std::uint16_t>(i);
-  };
-  std::size_t i = 0;
-  // Six positions' keys from each 8-byte load.
-  for (; i + 8 <= n; i += 6) {
-    std::uint64_t word = load64<false>(src, i, n);
-    for (std::size_t k = 0; k < 6; ++k) {
-      const auto key = static_cast<std::uint32_t>(word >> (8 * k)) & 0xFFFFFF;
-      append(i + k, (key * 0x9E3779B1u) >> (32 - kRecordHashBits));
+// Encodes from p while p < stop by walks of the lists. Returns where it
+// stopped.
+template <bool kNearEnd>
+std::size_t encodeByLists(Tables& t, std::size_t n, RunWriter& writer, std::size_t p,
+                          std::size_t stop) {
+  const std::uint8_t* const in = t.bytes;
+  const std::uint16_t* const next = t.next;
+  const std::uint16_t* const first = t.first;
+  RunWriter w = writer;
+  while (p < stop) {
+    const std::size_t cap = capAt<kNearEnd>(n, p);
+    const std::uint64_t word = load64(in + p);
+    std::size_t e = first[p];
+    // Walking from the oldest, only a strictly longer match replaces the
+    // best, so ties keep the earliest start. The body picks with selects
+    // rather than branches: whether an entry is longer is as good as
+    // random.
+    std::size_t at = p;
+    std::size_t length = kMinMatch - 1;
+    while (e != p && length < cap) {
+      const std::size_t l = matchLength<kNearEnd>(in, e, p, word, cap);
+      const bool longer = l > length;
+      at = longer ? e : at;
+      length = longer ? l : length;
+      e = next[e];
     }
+    encode(w, in, p, {at, length});
   }
-  for (; i + 4 <= n; ++i) append(i, recordHashAt<false>(src, i, n));
-  for (; i + kMinMatch <= n; ++i) append(i, recordHashAt<true>(src, i, n));
-  {
-    std::uint16_t* const head = next + kRecordLimit;
-    std::uint16_t* const first = t.first;
-    const std::size_t count = i;
-    // The oldest entry of its list in the window of each position, p
-    // included (p itself if no other), read before the parse so that the
-    // parse needs neither hash nor test for it. In the first window that
-    // is the list's head. Past it exactly one position leaves the window
-    // per step, and it is the oldest of its list, so that list's head
-    // moves on by one with no test. A head moved past a list's newest
-    // entry is never read again: no later position has its hash.
-    constexpr std::size_t lag = kMaxDistance + 1;
-    auto hashOfKey = [](std::uint64_t word, std::size_t at) {
-      const auto key = static_cast<std::uint32_t>(word >> (8 * at)) & 0xFFFFFF;
-      return (key * 0x9E3779B1u) >> (32 - kRecordHashBits);
-    };
-    const std::size_t early = count < lag ? count : lag;
-    // Six positions' keys from each 8-byte load, as above.
-    std::size_t k = 0;
-    for (; k + 6 <= early && k + 8 <= n; k += 6) {
-      const std::uint64_t now = load64<false>(src, k, n);
-      for (std::size_t d = 0; d < 6; ++d) first[k + d] = head[hashOfKey(now, d)];
-    }
-    for (; k < early; ++k) first[k] = head[recordHashAt<false>(src, k, n)];
-    for (; k + 8 <= n; k += 6) {
-      const std::uint64_t old = load64<false>(src, k - lag, n);
-      const std::uint64_t now = load64<false>(src, k, n);
-      for (std::size_t d = 0; d < 6; ++d) {
-        head[hashOfKey(old, d)] = next[k - lag + d];
-        first[k + d] = head[hashOfKey(now, d)];
-      }
-    }
-    for (; k < count; ++k) {
-      const std::size_t j = k - kMaxDistance - 1;
-      head[recordHashAt<false>(src, j, n)] = next[j];
-      first[k] = head[recordHashAt<false>(src, k, n)];
-    }
-  }
+  writer = w;
+  return p;
+}
+
+std::size_t compressRecordFast(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+  if (n == 0) return 0;
+  Tables& t = tables;
+  std::uint8_t* const in = t.bytes;
+  std::memcpy(in, src, n);
+  std::memset(in + n, 0, kPad);
   RunWriter w{out};
-  std::size_t p = 0;
-  const std::size_t stop = n > kMargin ? n - kMargin : 0;
-  p = encodeRecord<false>(src, n, t, w, p, stop);
-  encodeRecord<true>(src, n, t, w, p, n);
+  // Position 0 has nothing before it.
+  w.literal(in[0]);
+  std::size_t p = 1;
+  // Matches start below last; below far the cap is kMaxMatch.
+  const std::size_t last = n > kMinMatch ? n - kMinMatch : 0;
+  const std::size_t far = n > kMaxMatch + 1 ? n - kMaxMatch - 1 : 0;
+  std::size_t scanned = 0;
+  bool spent = false;
+  p = encodeByScans<false>(in, n, w, p, far, scanned, spent);
+  if (!spent) p = encodeByScans<true>(in, n, w, p, last, scanned, spent);
+  if (spent) {
+    buildLists(t, n);
+    p = encodeByLists<false>(t, n, w, p, far);
+    p = encodeByLists<true>(t, n, w, p, last);
+  }
+  while (p < n) w.literal(in[p++]);
   return w.finish();
 }
 
 }  // namespace
 
 std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
-  if (n <= kRecordLimit) return compressRecordSized(src, n, out);
-  if (n > kFastLimit) return compressBlockReference(src, n, out);
-  Tables& t = tables();
-  // Leave a full window between calls so no stamp of this call can meet one
-  // of the last; start over when the stamps would run out.
-  if (t.base > UINT32_MAX - n - 2 * (kMaxDistance + 1)) {
-    std::memset(t.buckets, 0, sizeof t.buckets);
-    t.base = 1;
-  }
-  const std::uint32_t base = t.base + kMaxDistance + 1;
-  t.base = base + static_cast<std::uint32_t>(n);
-  const Encoder e{src, n, t, base};
-  RunWriter w{out};
-  std::size_t p = n > kMargin ? e.run<false>(w, 0, n - kMargin) : 0;
-  e.run<true>(w, p, n);
-  return w.finish();
+  if (n > kMaxRecordSize) return compressBlockReference(src, n, out);
+  return compressRecordFast(src, n, out);
 }
 
 }  // namespace quillon

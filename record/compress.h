@@ -11,34 +11,18 @@
 
 namespace quillon {
 
+// The longest input the fast search is built for: one text record. Longer
+// input is compressed by the plain scan, to the same bytes, far more slowly.
+inline constexpr std::size_t kMaxRecordSize = 4096;
+
 // Compresses src[0, n) into out, which holds at least compressBound(n)
-// bytes. Returns the compressed length. This is the fast search.
+// bytes (token_format.h). Returns the compressed length. This is the fast
+// search for n <= kMaxRecordSize.
 std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* out);
 
 // The same bytes by the plain scan: every candidate length is searched for
 // from the start of the window. Kept as the reference the tests and
 // benchmarks compare the fast search against.
 std::size_t compressBlockReference(const std::uint8_t* src, std::size_t n, std::uint8_t* out);
-
-// The smallest j with s <= j <= p such that the q - p bytes at j equal the
-// q - p bytes at p; j = p always qualifies.
-std::size_t findInWindow(const std::uint8_t* src, std::size_t s, std::size_t q, std::size_t p);
-
-// Writes the tokens of phase one: literals (with the deferred space) and
-// back-references. out must hold compressBound of the input length.
-struct TokenWriter {
-  std::uint8_t* out;
-  std::size_t m = 0;
-  bool pendingSpace = false;
-
-  void emitLiteral(std::uint8_t b);
-  void emitBackReference(std::size_t distance, std::size_t length);
-  // Flushes a pending space, merges adjacent escapes; returns the final length.
-  std::size_t finish();
-};
-
-// Phase two, in place: runs of adjacent escape pairs (0x01, b) become one
-// literal run of up to eight bytes. Returns the new length.
-std::size_t mergeEscapes(std::uint8_t* out, std::size_t m);
 
 }  // namespace quillon

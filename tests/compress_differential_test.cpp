@@ -178,6 +178,72 @@ TEST(CompressDifferential, RunsAndPeriods) {
   }
 }
 
+// Kinds of input where matches come at once or not at all, and records
+// that change kind part way: the search starts each record with scans of
+// the window and turns to its lists when those cost too much.
+TEST(CompressDifferential, KindsOfInput) {
+  // n bytes: a run of `letter`, its last `tail` bytes replaced by `with`
+  // repeated.
+  auto runThen = [](std::size_t n, char letter, std::size_t tail, const std::string& with) {
+    Bytes b(n - std::min(n, tail), static_cast<std::uint8_t>(letter));
+    for (std::size_t k = 0; b.size() < n; ++k)
+      b.push_back(static_cast<std::uint8_t>(with[k % with.size()]));
+    return b;
+  };
+  auto words = [](std::size_t n, const std::vector<std::string>& vocabulary, const char* gap,
+                  std::uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes b;
+    while (b.size() < n) {
+      Bytes w = bytesOf(vocabulary[random() % vocabulary.size()] + gap);
+      b.insert(b.end(), w.begin(), w.end());
+    }
+    b.resize(n);
+    return b;
+  };
+  struct Maker {
+    const char* label;
+    std::function<Bytes(std::size_t)> make;
+  };
+  const Maker makers[] = {
+      {"run, other last byte", [&](std::size_t n) { return runThen(n, 'a', 1, "b"); }},
+      {"run, other last 3", [&](std::size_t n) { return runThen(n, 'a', 3, "xyz"); }},
+      {"run, other last 11", [&](std::size_t n) { return runThen(n, 'a', 11, "b"); }},
+      {"run, then text", [&](std::size_t n) { return runThen(n, 'a', n / 3, "the cat sat on "); }},
+      {"run, then escapes", [&](std::size_t n) { return runThen(n, 'a', 40, "\x80\x81 \x05"); }},
+      {"run of spaces, then A", [&](std::size_t n) { return runThen(n, ' ', 1, "A"); }},
+      {"text, then run",
+       [&](std::size_t n) {
+         Bytes b = sampleText(n / 2, 41);
+         b.resize(n, 'a');
+         return b;
+       }},
+      {"run broken once",
+       [](std::size_t n) {
+         Bytes b(n, 'a');
+         if (n > 0) b[n * 2 / 3] = 'b';
+         return b;
+       }},
+      {"words, three spaces",
+       [&](std::size_t n) {
+         return words(n, {"le", "la", "de", "\xc3\xa9t\xc3\xa9", "mais"}, "   ", 43);
+       }},
+      {"small vocabulary",
+       [&](std::size_t n) {
+         return words(n, {"to", "be", "or", "not"}, " ", 47);
+       }},
+      {"digits", [](std::size_t n) { return randomOver(bytesOf("0123456789"), 10, n, 53); }},
+      {"random bytes", [](std::size_t n) { return randomOver(allBytes(), 256, n, 59); }},
+  };
+  for (const Maker& m : makers) {
+    for (std::size_t n :
+         {5u, 16u, 17u, 30u, 100u, 2047u, 2048u, 2049u, 2058u, 2070u, 4095u, 4096u}) {
+      verifyRoundTrip(m.make(n), std::string(m.label) + " length " + std::to_string(n));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 // Many earlier copies of the same string, some longer than others, at
 // distances on both sides of the window's edge.
 TEST(CompressDifferential, TiesAndTheWindowEdge) {
@@ -219,8 +285,7 @@ TEST(CompressDifferential, TiesAndTheWindowEdge) {
   }
 }
 
-// Inputs longer than a record: the search keeps a ring of earlier
-// positions, which these wrap many times.
+// Inputs longer than a record: compressBlock hands them to the plain scan.
 TEST(CompressDifferential, LongerThanARecord) {
   verifyRoundTrip(sampleText(200000, 9), "long text");
   verifyRoundTrip(randomOver(bytesOf("abcd"), 4, 70000, 21), "long four letters");

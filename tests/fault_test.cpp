@@ -308,7 +308,8 @@ TEST(Faults, PathsThatCannotBeOpenedGiveStatus2) {
 
 TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
 #ifdef _WIN32
-  QUILLON_POSIX_ONLY("permission bits and another user (WindowsPaths has a read-only file)");
+  QUILLON_POSIX_ONLY(
+      "permission bits and another user (Paths.ReadOnlyOutputIsLeftAlone has a read-only file)");
 #else
   // Root reads and writes whatever the permission bits say; run as nobody
   // then, in a folder nobody may use.
@@ -363,7 +364,9 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
 // Both paths naming one file, however spelled: refused, the file untouched.
 
 TEST(Faults, SameFileTwiceIsRefused) {
-  QUILLON_POSIX_ONLY("symbolic links need a privilege on Windows (WindowsPaths has spellings)");
+  QUILLON_POSIX_ONLY(
+      "symbolic links need a privilege on Windows (Paths.OneFileUnderTwoSpellingsIsRefused has "
+      "others)");
   TempDir dir;
   Sample s = makeSample(dir, 5000, 5);
   std::filesystem::create_directory(dir.path("sub"));
@@ -564,15 +567,9 @@ namespace {
 // little address space: the run must end with a message and status 4,
 // keep the old text and leave no temporary file, not abort.
 TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
-#if defined(_WIN32)
   QUILLON_POSIX_ONLY("the address space is limited with the shell's ulimit");
-#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
-#endif
-#endif
+  if (underSanitizer())
+    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
   TempDir dir;
   DatabasePlan plan;
   Bytes record = {0x61};
@@ -603,17 +600,6 @@ TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
 
 namespace quillon::test {
 namespace {
-
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
 
 // With too little address space for the helper threads' stacks, the run
 // does their work on the calling thread: same bytes, status 0, no

@@ -388,17 +388,6 @@ TEST(TextOptions, Utf8ThenUnwrap) {
       "\u201CCaf\u00E9 na\u00EFve\u201D \u2014 the end.\r\n \r\n  Indented \u2019tis so.\r\n");
 }
 
-bool underSanitizer() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // The size limit holds for the text the records take: a file past it
 // whose re-flowed text fits is taken, a text that stays past it is not.
 TEST(TextOptions, SizeLimitIsOnTheTransformedText) {

@@ -15,7 +15,7 @@ fi
 build=${QUILLON_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUILLON_BUILD_FUZZERS=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
-targets=(decompress round_trip decode_run encode_decode)
+targets=(decompress round_trip decode_run encode_decode text_transform)
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]/#/fuzz_}"
 
 # Largest input per target: one record for the round trip (the reference

@@ -270,4 +270,15 @@ std::string sourcePath(const std::string& relative) {
 const char* quillonBinary() { return QUILLON_BINARY; }
 #endif
 
+bool underSanitizer() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 }  // namespace quillon::test

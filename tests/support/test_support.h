@@ -114,6 +114,11 @@ struct DatabasePlan {
 Bytes buildDatabase(const DatabasePlan& plan);
 
 std::string sourcePath(const std::string& relative);
+
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, which
+// need more address space than a limited run leaves and cannot run under
+// strace.
+bool underSanitizer();
 const char* quillonBinary();
 
 }  // namespace quillon::test

@@ -1,11 +1,31 @@
-// What the fast compressor and the reference scan share: the token writer,
-// the escape merge and the plain window search.
+// The plain scan: the compressor as first written, kept as the reference
+// the fast search (compress.cpp) is tested against. Phase one writes its
+// tokens through TokenWriter; phase two merges adjacent escapes in place.
 #include <cstring>
 
 #include "record/compress.h"
 #include "record/token_format.h"
 
 namespace quillon {
+
+namespace {
+
+// Phase two, in place: runs of adjacent escape pairs (0x01, b) become one
+// literal run of up to eight bytes. Returns the new length.
+std::size_t mergeEscapes(std::uint8_t* out, std::size_t m);
+
+// Writes the tokens of phase one: literals (with the deferred space) and
+// back-references. out must hold compressBound of the input length.
+struct TokenWriter {
+  std::uint8_t* out;
+  std::size_t m = 0;
+  bool pendingSpace = false;
+
+  void emitLiteral(std::uint8_t b);
+  void emitBackReference(std::size_t distance, std::size_t length);
+  // Flushes a pending space, merges adjacent escapes; returns the final length.
+  std::size_t finish();
+};
 
 void TokenWriter::emitLiteral(std::uint8_t b) {
   if (pendingSpace) {
@@ -70,6 +90,8 @@ std::size_t mergeEscapes(std::uint8_t* out, std::size_t m) {
   return j;
 }
 
+// The smallest j with s <= j <= p such that the q - p bytes at j equal the
+// q - p bytes at p; j = p always qualifies.
 std::size_t findInWindow(const std::uint8_t* src, std::size_t s, std::size_t q, std::size_t p) {
   std::size_t len = q - p;
   for (std::size_t j = s; j < p; ++j) {
@@ -77,6 +99,8 @@ std::size_t findInWindow(const std::uint8_t* src, std::size_t s, std::size_t q, 
   }
   return p;
 }
+
+}  // namespace
 
 std::size_t compressBlockReference(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
   TokenWriter w{out};
