@@ -12,7 +12,8 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ libutf8proc-dev)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
-  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git)
+  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git
+  g++-mingw-w64-x86-64-posix wine64 googletest)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
