@@ -42,18 +42,6 @@ std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* 
   std::size_t m = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Thirty-two bytes at a time while none is special (text with LF line
-    // ends has none, text with CR LF one a line); m <= i, so the copy stays
-    // within the output's n bytes. A plain loop over the bytes, which
-    // compilers make vector code of.
-    while (n - i >= 32) {
-      std::uint8_t special = 0;
-      for (std::size_t k = 0; k < 32; ++k) special |= isSpecial(in[i + k]);
-      if (special != 0) break;
-      std::memcpy(out + m, in + i, 32);
-      i += 32;
-      m += 32;
-    }
     // Eight bytes at a time while they are ordinary: text has few special
     // bytes. The word is stored whole; m <= i, so the store stays below
     // i + 8 <= n, within the output's n bytes.
