@@ -143,12 +143,21 @@ std::vector<std::string> listFolder(const std::string& folder) {
 }
 
 #ifndef _WIN32
-Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody) {
+namespace {
+
+// The program started in folder with its output on a pipe; its standard
+// input is the file named input there, when one is given.
+Child startChild(const std::vector<std::string>& args, const std::string& folder, bool asNobody,
+                 const std::string* input) {
   Child c;
   int fds[2];
   if (::pipe(fds) != 0) return c;
   c.pid = ::fork();
   if (c.pid == 0) {
+    if (input) {
+      int in = ::open((folder + "/" + *input).c_str(), O_RDONLY);
+      if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
+    }
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -164,6 +173,12 @@ Child startQuillon(const std::vector<std::string>& args, const std::string& fold
   ::close(fds[1]);
   c.output = fds[0];
   return c;
+}
+
+}  // namespace
+
+Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody) {
+  return startChild(args, folder, asNobody, nullptr);
 }
 
 RunResult finish(Child& c) {
@@ -185,34 +200,8 @@ void killChild(Child& c) { ::kill(c.pid, SIGKILL); }
 
 RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
                               const std::string& input) {
-  RunResult r;
-  int fds[2];
-  if (::pipe(fds) != 0) return r;
-  int pid = ::fork();
-  if (pid == 0) {
-    int in = ::open((folder + "/" + input).c_str(), O_RDONLY);
-    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(fds[1], 1) < 0) ::_exit(126);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(quillonBinary()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(quillonBinary(), argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  char chunk[4096];
-  ssize_t got;
-  while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
-    r.output.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
+  Child c = startChild(args, folder, false, &input);
+  return finish(c);
 }
 #endif
 
