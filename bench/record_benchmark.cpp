@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -23,6 +22,7 @@
 #include "record/decompress.h"
 #include "record/text.h"
 #include "record/token_format.h"
+#include "testkit/corpus.h"
 #include "testkit/sample_text.h"
 
 namespace {
@@ -107,25 +107,15 @@ Input prepare(const std::string& name, const Bytes& text) {
 
 std::vector<Input> loadInputs() {
   std::vector<Input> inputs;
-  const char* env = std::getenv("QUILLON_CORPUS");
-  std::filesystem::path folder = env ? env : std::string(QUILLON_SOURCE_DIR) + "/../shared/corpus";
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(folder, ec)) {
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-      if (e.path().extension() == ".txt") files.push_back(e.path());
-    }
-  }
+  const auto corpus = quillon::testkit::corpusTexts(QUILLON_SOURCE_DIR);
+  for (const auto& t : corpus) inputs.push_back(prepare(t.name, t.bytes));
   // Without a corpus: the sample book in the tree, and generated text.
-  const bool corpus = !files.empty();
-  if (!corpus) files.push_back(std::string(QUILLON_SOURCE_DIR) + "/samples/alice29.txt");
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::ifstream s(f, std::ios::binary);
-    Bytes text((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
-    if (!text.empty()) inputs.push_back(prepare(f.filename().string(), text));
+  if (corpus.empty()) {
+    std::ifstream s(std::string(QUILLON_SOURCE_DIR) + "/samples/alice29.txt", std::ios::binary);
+    Bytes book((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
+    inputs.push_back(prepare("alice29.txt", book));
+    inputs.push_back(prepare("generated", quillon::testkit::sampleText(2 << 20, 1)));
   }
-  if (!corpus) inputs.push_back(prepare("generated", quillon::testkit::sampleText(2 << 20, 1)));
   for (const auto& [name, text] : generatedKinds()) inputs.push_back(prepare(name, text));
   return inputs;
 }

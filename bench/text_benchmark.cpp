@@ -13,13 +13,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "testkit/corpus.h"
 #include "text/text_transform.h"
 
 namespace {
@@ -70,23 +68,10 @@ Bytes generatedText(std::size_t n) {
 
 std::vector<Input> loadInputs() {
   std::vector<Input> inputs;
-  const char* env = std::getenv("QUILLON_CORPUS");
-  std::filesystem::path folder = env ? env : std::string(QUILLON_SOURCE_DIR) + "/../shared/corpus";
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::is_directory(folder, ec)) {
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-      if (e.path().extension() == ".txt") files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
   Bytes all;
-  for (const auto& f : files) {
-    std::ifstream s(f, std::ios::binary);
-    Bytes text((std::istreambuf_iterator<char>(s)), std::istreambuf_iterator<char>());
-    if (text.empty()) continue;
-    all.insert(all.end(), text.begin(), text.end());
-    inputs.push_back({f.filename().string(), std::move(text)});
+  for (auto& t : quillon::testkit::corpusTexts(QUILLON_SOURCE_DIR)) {
+    all.insert(all.end(), t.bytes.begin(), t.bytes.end());
+    inputs.push_back({t.name, std::move(t.bytes)});
   }
   if (inputs.empty()) {
     all = generatedText(2 << 20);

@@ -13,6 +13,7 @@
 #include "record/text.h"
 #include "record/token_format.h"
 #include "support/test_support.h"
+#include "testkit/corpus.h"
 
 namespace quillon::test {
 namespace {
@@ -96,17 +97,11 @@ TEST(CompressDifferential, EveryPieceOfTheSample) {
 // The corpus beside the tree (or in QUILLON_CORPUS) is optional: without
 // it the test reports itself skipped.
 TEST(CompressDifferential, EveryPieceOfTheCorpus) {
-  const char* env = std::getenv("QUILLON_CORPUS");
-  std::filesystem::path folder = env ? env : sourcePath("../shared/corpus");
-  std::error_code ec;
-  std::vector<std::filesystem::path> texts;
-  if (std::filesystem::is_directory(folder, ec)) {
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-      if (e.path().extension() == ".txt") texts.push_back(e.path());
-    }
+  const auto texts = testkit::corpusTexts(sourcePath(""));
+  if (texts.empty()) {
+    GTEST_SKIP() << "no corpus texts (.txt) in " << testkit::corpusFolder(sourcePath(""));
   }
-  if (texts.empty()) GTEST_SKIP() << "no corpus texts (.txt) in " << folder;
-  for (const auto& t : texts) verifyPieces(readFile(t.string()), t.filename().string());
+  for (const auto& t : texts) verifyPieces(t.bytes, t.name);
 }
 
 TEST(CompressDifferential, RandomRecordsOfVariedAlphabets) {
