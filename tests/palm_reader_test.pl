@@ -160,13 +160,28 @@ sub decompress {
   return pack 'C*', @out;
 }
 
+# Runs the program; returns its exit status and what it printed on either
+# stream (a run that fails may say why on standard error only).
 sub run_quillon {
   my @command = (@runner, $quillon, @_);
-  open my $pipe, '-|', @command or die "cannot run $quillon: $!\n";
+  my $pid = open my $pipe, '-|';
+  die "cannot start $quillon: $!\n" unless defined $pid;
+  if ($pid == 0) {
+    open STDERR, '>&', \*STDOUT or die "cannot send standard error to the pipe: $!\n";
+    exec @command or die "cannot run $quillon: $!\n";
+  }
   local $/;
-  my $printed = <$pipe>;
+  my $printed = <$pipe> // '';
   close $pipe;
-  return ($? >> 8, $printed);
+  my $status = $? & 127 ? 128 + ($? & 127) : $? >> 8;
+  return ($status, $printed);
+}
+
+# The runs that failed, repeated after the last check so that a log that
+# keeps only its end still shows what they printed.
+my @failed_runs;
+END {
+  diag("failed run: $_") for @failed_runs;
 }
 
 # ---------------------------------------------------------------- checks
@@ -181,7 +196,8 @@ sub check_database {
   unlink $database_path;
 
   my ($status, $printed) = run_quillon(@switches, $text_path, $database_path, $story);
-  is($status, 0, "$label: exit status") or diag($printed);
+  is($status, 0, "$label: exit status")
+    or push @failed_runs, "$label: quillon @switches text book.pdb '$story', status $status:\n$printed";
   check_written($label, $database_path, $text, $story, $compressed, $binary, $category);
 }
 
