@@ -110,6 +110,7 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quillon::platform::guardStandardStreams();
   argv = quillon::platform::utf8Arguments(argc, argv);
   quillon::platform::bufferStandardOutput();
   int status;

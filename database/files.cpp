@@ -64,6 +64,10 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const char* path, std::uint64_t limit) {
+  if (isStandardStream(path) && platform::standardStreamClosed(0)) {
+    error_ = EBADF;
+    return false;
+  }
   std::FILE* f = isStandardStream(path) ? stdin : platform::openFile(path, "rb");
   if (!f) {
     error_ = errno;
@@ -179,6 +183,10 @@ OutputFile::~OutputFile() { abandon(); }
 bool OutputFile::open(const char* path, Access access) {
   platform::FileKind kind;
   const bool standard = isStandardStream(path);
+  if (standard && platform::standardStreamClosed(1)) {
+    error_ = EBADF;
+    return false;
+  }
   // Pipes and devices, /dev/stdout among them, are written as they are:
   // they cannot be replaced, and their links lead nowhere a file can go.
   if (standard || (platform::kindOfPath(path, kind) && kind == platform::FileKind::other)) {

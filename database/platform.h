@@ -21,6 +21,13 @@ namespace quillon::platform {
 // as the process.
 char** utf8Arguments(int& argc, char** argv);
 
+// A standard stream the program was started without (a shell's ">&-")
+// gets a stand-in that fails every use, so that no file opened later takes
+// its number and is taken for it. Call first thing in main.
+void guardStandardStreams();
+// Whether stream 0 (input) or 1 (output) was closed at the start.
+bool standardStreamClosed(int stream);
+
 // Standard output fully buffered wherever it goes except a console, where
 // the progress lines are meant to be seen as they come.
 void bufferStandardOutput();

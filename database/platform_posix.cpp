@@ -37,6 +37,23 @@ FileKind kindOf(const struct stat& st) {
 
 char** utf8Arguments(int&, char** argv) { return argv; }
 
+namespace {
+bool closedAtStart[3];
+}  // namespace
+
+void guardStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened the other way round, /dev/null fails every read or write
+    // through this number, as the closed stream would have.
+    int standIn = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+    if (standIn != fd && standIn >= 0) ::close(standIn);
+    closedAtStart[fd] = true;
+  }
+}
+
+bool standardStreamClosed(int stream) { return closedAtStart[stream == 0 ? 0 : 1]; }
+
 void bufferStandardOutput() {}
 
 void binaryMode(std::FILE*) {}
@@ -130,6 +147,10 @@ bool identify(const char* path, FileId& id) {
 }
 
 bool identifyStandard(int stream, FileId& id) {
+  if (standardStreamClosed(stream)) {
+    errno = EBADF;
+    return false;
+  }
   struct stat st;
   if (::fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return false;
   id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

@@ -206,6 +206,12 @@ void bufferStandardOutput() {
 
 void binaryMode(std::FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
+// The C runtime gives a program started without a standard handle no
+// descriptor for it, so no file opened later can be taken for it.
+void guardStandardStreams() {}
+
+bool standardStreamClosed(int) { return false; }
+
 std::FILE* openFile(const char* path, const char* mode) {
   std::wstring name;
   std::wstring wideMode;

@@ -399,6 +399,45 @@ TEST(Streams, FullStandardOutputEndsWithStatus4) {
   }
 }
 
+// A standard stream the shell closed (">&-", "<&-") is a file that cannot
+// be opened when it carries the data, and no file opened later is taken
+// for it; where it carries only messages, the run goes on without them.
+TEST(Streams, ClosedStandardStreams) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  const Bytes db = expectedDatabase(kBook, "Name");
+  writeFile(dir.path("book.pdb"), db);
+  const std::string badText = kBanner + "problem opening files\n-: Bad file descriptor\n";
+  const struct {
+    const char* command;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {R"("$Q" book.txt - Name >&-)", 2, "", badText},
+      {R"("$Q" -d book.pdb - >&-)", 2, "",
+       kBanner + "problem openin output file -\n-: Bad file descriptor\n"},
+      {R"("$Q" - new.pdb Name <&-)", 2, badText, ""},
+      {R"("$Q" -d - new.txt <&-)", 2,
+       kBanner + "problem opening source file -\n-: Bad file descriptor\n", ""},
+      {R"("$Q" book.txt new.pdb Name >&-)", 0, "", ""},
+      {R"("$Q" book.txt new.pdb Name >&- 2>&-)", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::filesystem::remove(dir.path("new.pdb"));
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(readFile(dir.path("new.pdb")), db);
+    }
+  }
+  EXPECT_EQ(visibleFiles(dir.root()),
+            (std::vector<std::string>{"book.pdb", "book.txt", "new.pdb"}));
+}
+
 // A database read from a pipe, whose size is known only at its end: cut
 // short, or with records after the text.
 TEST(Streams, CutAndAnnotatedDatabasesFromAPipe) {
