@@ -364,10 +364,8 @@ TEST(Streams, FailuresWriteNothingOnStandardOutput) {
       {R"("$Q" -b --utf8 book.txt - Name)", 1, kBanner + "--utf8 cannot be used with -b\n"},
       {R"("$Q" --charset=bogus book.txt - Name)", 1,
        kBanner + "--charset=bogus: unknown character set\n"},
-      // FAULT (reported): an unknown long option is refused before the file
-      // arguments are looked at, so the banner, "unknown option --bogus" and
-      // the usage go to standard output although it is the database's: a
-      // reader of the pipe receives them as data.
+      // Refused before the file arguments are read: a word that would send
+      // the data to standard output still sends the usage elsewhere.
       {R"("$Q" --bogus book.txt - Name)", 1, kBanner + "unknown option --bogus" + usageText()},
   };
   for (const auto& c : cases) {

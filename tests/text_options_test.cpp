@@ -191,9 +191,7 @@ TEST(TextOptions, CharactersOutsideTheSet) {
       // Composed first: e and an acute accent are one character of the set.
       {"decomposed", "Cafe\u0301 r\u030C\n", "Caf\xE9 r\n", countLine(1, 1)},
       // A byte order mark after the start is an invisible character, left
-      // out. FAULT (reported): in the sanitizer build the run ends with
-      // "utf8_to_charset.cpp:137: null pointer passed as argument 2" (a
-      // memcpy of the empty form from an empty vector) and status 1.
+      // out (its form is empty: no copy from an empty vector).
       {"a later byte order mark", "a\uFEFFb\n", "ab\n", countLine(1, 1)},
       {"nothing outside", "\u201Cok\u201D\n", "\x93ok\x94\n", ""},
   };
