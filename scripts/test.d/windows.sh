@@ -27,6 +27,9 @@ mkfifo "$hold"
 # until it is ended.
 cmake/wine-run.sh cmd <>"$hold" >/dev/null 2>&1 &
 holder=$!
+# A program run to its end, on no pipe either: once it is done, the server
+# and its services are up, whichever of the two started them.
+cmake/wine-run.sh cmd /c exit 0 </dev/null >/dev/null 2>&1
 finish() {
   kill "$holder" 2>/dev/null || true
   wait "$holder" 2>/dev/null || true
