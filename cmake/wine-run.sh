@@ -10,7 +10,17 @@ if [ -z "$wine" ]; then
   echo "wine-run.sh: Wine is not installed (Debian: apt-get install wine64)" >&2
   exit 127
 fi
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEARCH=win64
+# QUILLON_WINEDEBUG, when set, is Wine's WINEDEBUG (its channels of messages).
+# Debian's wine64 comes without Wine's preloader, which keeps the fixed
+# addresses Windows programs need free of the loader's own heap. With the
+# heap's start randomised, about one start in a few thousand failed ("failed
+# to map the shared user data", status 1); without randomisation the heap
+# starts where it always does, clear of them.
+run_wine=("$wine")
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  run_wine=(setarch "$(uname -m)" -R "$wine")
+fi
+export WINEPREFIX=$prefix WINEDEBUG=${QUILLON_WINEDEBUG:--all} WINEARCH=win64
 # No window, no menu entries, no offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
 unset DISPLAY WAYLAND_DISPLAY
@@ -25,14 +35,14 @@ if [ ! -f "$prefix/system.reg" ]; then
   if [ ! -f "$prefix/system.reg" ]; then
     # Not the lock's descriptor: Wine's server, started here, would hold
     # it for as long as it runs.
-    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&-
+    "${run_wine[@]}" wineboot --init </dev/null >/dev/null 2>&1 9>&-
     # A crashing program ends with its status instead of waiting on a
     # debugger's window.
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    "${run_wine[@]}" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
       /v Auto /t REG_SZ /d 0 /f </dev/null >/dev/null 2>&1 9>&- || true
-    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+    "${run_wine[@]}" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
       </dev/null >/dev/null 2>&1 9>&- || true
   fi
   exec 9>&-
 fi
-exec "$wine" "$@"
+exec "${run_wine[@]}" "$@"
