@@ -12,10 +12,11 @@ if [ -z "$wine" ]; then
 fi
 # QUILLON_WINEDEBUG, when set, is Wine's WINEDEBUG (its channels of messages).
 # Debian's wine64 comes without Wine's preloader, which keeps the fixed
-# addresses Windows programs need free of the loader's own heap. With the
-# heap's start randomised, about one start in a few thousand failed ("failed
-# to map the shared user data", status 1); without randomisation the heap
-# starts where it always does, clear of them.
+# addresses Windows needs free. The loader sits at 0x7d000000 and the
+# kernel starts its heap anywhere in the gigabyte above it, so about one
+# start in two thousand found its heap over the shared user data at
+# 0x7ffe0000 and failed ("failed to map the shared user data", status 1).
+# Without randomisation the heap starts right after the loader, clear of it.
 run_wine=("$wine")
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   run_wine=(setarch "$(uname -m)" -R "$wine")
