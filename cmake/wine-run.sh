@@ -10,7 +10,6 @@ if [ -z "$wine" ]; then
   echo "wine-run.sh: Wine is not installed (Debian: apt-get install wine64)" >&2
   exit 127
 fi
-# QUILLON_WINEDEBUG, when set, is Wine's WINEDEBUG (its channels of messages).
 # Debian's wine64 comes without Wine's preloader, which keeps the fixed
 # addresses Windows needs free. The loader sits at 0x7d000000 and the
 # kernel starts its heap anywhere in the gigabyte above it, so about one
@@ -21,6 +20,7 @@ run_wine=("$wine")
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   run_wine=(setarch "$(uname -m)" -R "$wine")
 fi
+# QUILLON_WINEDEBUG, when set, is Wine's WINEDEBUG (its channels of messages).
 export WINEPREFIX=$prefix WINEDEBUG=${QUILLON_WINEDEBUG:--all} WINEARCH=win64
 # No window, no menu entries, no offer to install Mono or Gecko.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
