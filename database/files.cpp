@@ -64,7 +64,8 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const char* path, std::uint64_t limit) {
-  if (isStandardStream(path) && platform::standardStreamClosed(0)) {
+  if (isStandardStream(path) ? platform::standardStreamClosed(0)
+                             : platform::leadsToClosedStandardStream(path)) {
     error_ = EBADF;
     return false;
   }
@@ -173,6 +174,10 @@ bool sameFile(const char* input, const char* output) {
 
 bool isStandardOutput(const char* output) {
   if (isStandardStream(output)) return true;
+  // Closed, it still is where the data was meant to go.
+  if (platform::standardStreamClosed(1) && platform::leadsToClosedStandardStream(output)) {
+    return true;
+  }
   platform::FileId a;
   platform::FileId b;
   return platform::identifyStandard(1, a) && platform::identify(output, b) && a == b;
@@ -183,7 +188,7 @@ OutputFile::~OutputFile() { abandon(); }
 bool OutputFile::open(const char* path, Access access) {
   platform::FileKind kind;
   const bool standard = isStandardStream(path);
-  if (standard && platform::standardStreamClosed(1)) {
+  if (standard ? platform::standardStreamClosed(1) : platform::leadsToClosedStandardStream(path)) {
     error_ = EBADF;
     return false;
   }

@@ -27,6 +27,9 @@ char** utf8Arguments(int& argc, char** argv);
 void guardStandardStreams();
 // Whether stream 0 (input) or 1 (output) was closed at the start.
 bool standardStreamClosed(int stream);
+// Whether the path names a stream closed at the start (/dev/stdout,
+// /dev/fd/0): such a path cannot be opened either.
+bool leadsToClosedStandardStream(const char* path);
 
 // Standard output fully buffered wherever it goes except a console, where
 // the progress lines are meant to be seen as they come.

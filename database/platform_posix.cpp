@@ -38,21 +38,48 @@ FileKind kindOf(const struct stat& st) {
 char** utf8Arguments(int&, char** argv) { return argv; }
 
 namespace {
+
 bool closedAtStart[3];
+// What each closed stream's number holds instead, to know it again by a
+// name such as /dev/stdout.
+struct stat standIns[3];
+
 }  // namespace
 
 void guardStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // Opened the other way round, /dev/null fails every read or write
-    // through this number, as the closed stream would have.
-    int standIn = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-    if (standIn != fd && standIn >= 0) ::close(standIn);
     closedAtStart[fd] = true;
+    // One end of a pipe of our own, the end that fails the stream's use:
+    // a read from a write end, or a write to a read end, fails as on the
+    // closed stream. /dev/null would not do: through /dev/stdout it would
+    // be opened again and take the data in silence.
+    int ends[2];
+    if (::pipe(ends) != 0) continue;
+    const int keep = fd == 0 ? ends[1] : ends[0];
+    const int other = fd == 0 ? ends[0] : ends[1];
+    if (keep != fd) {
+      ::dup2(keep, fd);
+      ::close(keep);
+    }
+    if (other != fd) ::close(other);
+    ::fstat(fd, &standIns[fd]);
   }
 }
 
 bool standardStreamClosed(int stream) { return closedAtStart[stream == 0 ? 0 : 1]; }
+
+bool leadsToClosedStandardStream(const char* path) {
+  struct stat st;
+  bool known = false;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (!closedAtStart[fd]) continue;
+    if (!known && ::stat(path, &st) != 0) return false;
+    known = true;
+    if (st.st_dev == standIns[fd].st_dev && st.st_ino == standIns[fd].st_ino) return true;
+  }
+  return false;
+}
 
 void bufferStandardOutput() {}
 

@@ -212,6 +212,8 @@ void guardStandardStreams() {}
 
 bool standardStreamClosed(int) { return false; }
 
+bool leadsToClosedStandardStream(const char*) { return false; }
+
 std::FILE* openFile(const char* path, const char* mode) {
   std::wstring name;
   std::wstring wideMode;

@@ -398,8 +398,9 @@ TEST(Streams, FullStandardOutputEndsWithStatus4) {
 }
 
 // A standard stream the shell closed (">&-", "<&-") is a file that cannot
-// be opened when it carries the data, and no file opened later is taken
-// for it; where it carries only messages, the run goes on without them.
+// be opened when it carries the data, as '-' or by a name such as
+// /dev/stdout, and no file opened later is taken for it; where it carries
+// only messages, the run goes on without them.
 TEST(Streams, ClosedStandardStreams) {
   TempDir dir;
   writeFile(dir.path("book.txt"), kBook);
@@ -418,8 +419,17 @@ TEST(Streams, ClosedStandardStreams) {
       {R"("$Q" - new.pdb Name <&-)", 2, badText, ""},
       {R"("$Q" -d - new.txt <&-)", 2,
        kBanner + "problem opening source file -\n-: Bad file descriptor\n", ""},
+      // Named otherwise, a closed stream is no better: its stand-in must
+      // not be opened again in its place.
+      {R"("$Q" book.txt /dev/stdout Name >&-)", 2, "",
+       kBanner + "problem opening files\n/dev/stdout: Bad file descriptor\n"},
+      {R"("$Q" /dev/stdin new.pdb Name <&-)", 2,
+       kBanner + "problem opening files\n/dev/stdin: Bad file descriptor\n", ""},
+      {R"("$Q" book.txt /dev/null Name >&-)", 0, "", ""},
       {R"("$Q" book.txt new.pdb Name >&-)", 0, "", ""},
       {R"("$Q" book.txt new.pdb Name >&- 2>&-)", 0, "", ""},
+      // The database must not be given number 1, where the messages go.
+      {R"("$Q" book.txt new.pdb Name <&- >&-)", 0, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -428,7 +438,7 @@ TEST(Streams, ClosedStandardStreams) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    if (c.status == 0) {
+    if (c.status == 0 && std::string(c.command).find("new.pdb") != std::string::npos) {
       EXPECT_EQ(readFile(dir.path("new.pdb")), db);
     }
   }
