@@ -206,11 +206,24 @@ void bufferStandardOutput() {
 
 void binaryMode(std::FILE* f) { _setmode(_fileno(f), _O_BINARY); }
 
-// The C runtime gives a program started without a standard handle no
-// descriptor for it, so no file opened later can be taken for it.
-void guardStandardStreams() {}
+namespace {
+bool closedAtStart[3];
+}  // namespace
 
-bool standardStreamClosed(int) { return false; }
+// The C runtime marks descriptors 0 to 2 open whether the program got
+// their handles or not, so no file opened later takes their numbers: a
+// missing one is only noted, so that '-' for it is refused as on POSIX
+// systems.
+void guardStandardStreams() {
+  const DWORD ids[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int fd = 0; fd <= 2; ++fd) {
+    HANDLE h = GetStdHandle(ids[fd]);
+    intptr_t own = _get_osfhandle(fd);
+    closedAtStart[fd] = h == nullptr || h == INVALID_HANDLE_VALUE || own == -1 || own == -2;
+  }
+}
+
+bool standardStreamClosed(int stream) { return closedAtStart[stream == 0 ? 0 : 1]; }
 
 bool leadsToClosedStandardStream(const char*) { return false; }
 
@@ -360,6 +373,7 @@ bool identify(const char* path, FileId& id) {
 }
 
 bool identifyStandard(int stream, FileId& id) {
+  if (standardStreamClosed(stream)) return false;
   HANDLE h = GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   return h != INVALID_HANDLE_VALUE && h != nullptr && identifyHandle(h, id);
 }

@@ -146,6 +146,27 @@ TEST(Paths, OneFileUnderTwoSpellingsIsRefused) {
 // Windows separates folders with '\' as well as '/', and a path may start
 // with a drive letter ("C:\books\a.pdb", or "C:a.pdb" in the drive's
 // current folder); the temporary file goes beside the target all the same.
+// '-' for a standard input the program was started without is a file that
+// cannot be opened, on every system; nothing is written.
+TEST(Paths, MissingStandardInputCannotBeOpened) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"-", "new.pdb", "Story"}, "Quillon ver 2\nproblem opening files\n-: Bad file descriptor\n"},
+      {{"-d", "-", "new.txt"},
+       "Quillon ver 2\nproblem opening source file -\n-: Bad file descriptor\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = runQuillonWithoutInput(c.args, dir.root());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_TRUE(listFolder(dir.root()).empty());
+  }
+}
+
 TEST(Paths, BackslashesAndDriveLetters) {
 #ifndef _WIN32
   GTEST_SKIP() << "Windows only: '\\' is a character of a name on POSIX systems";

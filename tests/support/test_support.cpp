@@ -147,8 +147,10 @@ namespace {
 
 // The program started in folder with its output on a pipe; its standard
 // input is the file named input there, when one is given.
+// input: a file for standard input, or nullptr to keep the test's own;
+// noInput closes it instead.
 Child startChild(const std::vector<std::string>& args, const std::string& folder, bool asNobody,
-                 const std::string* input) {
+                 const std::string* input, bool noInput = false) {
   Child c;
   int fds[2];
   if (::pipe(fds) != 0) return c;
@@ -158,6 +160,7 @@ Child startChild(const std::vector<std::string>& args, const std::string& folder
       int in = ::open((folder + "/" + *input).c_str(), O_RDONLY);
       if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
     }
+    if (noInput) ::close(0);
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
@@ -201,6 +204,11 @@ void killChild(Child& c) { ::kill(c.pid, SIGKILL); }
 RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
                               const std::string& input) {
   Child c = startChild(args, folder, false, &input);
+  return finish(c);
+}
+
+RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder) {
+  Child c = startChild(args, folder, false, nullptr, true);
   return finish(c);
 }
 #endif

@@ -67,6 +67,10 @@ RunResult runQuillon(const std::vector<std::string>& args, const std::string& fo
 RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
                               const std::string& input);
 
+// The same started without a standard input at all (on POSIX systems
+// descriptor 0 closed, on Windows no input handle).
+RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder);
+
 // A run started and left running, its standard output on a pipe.
 struct Child {
   int pid = -1;

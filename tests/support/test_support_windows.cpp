@@ -49,7 +49,10 @@ DWORD startError = 0;
 
 // Starts the program with its standard input from input (the test's own
 // standard input when null).
-Child start(const std::vector<std::string>& args, const std::string& folder, HANDLE input) {
+// input: a handle for standard input, or nullptr to pass on the test's
+// own; noInput passes none.
+Child start(const std::vector<std::string>& args, const std::string& folder, HANDLE input,
+            bool noInput = false) {
   Child c;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
@@ -66,7 +69,7 @@ Child start(const std::vector<std::string>& args, const std::string& folder, HAN
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input ? input : GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = noInput ? nullptr : input ? input : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info = {};
@@ -120,6 +123,11 @@ RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::s
   if (in == INVALID_HANDLE_VALUE) return RunResult();
   Child c = start(args, folder, in);
   CloseHandle(in);
+  return finish(c);
+}
+
+RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder) {
+  Child c = start(args, folder, nullptr, true);
   return finish(c);
 }
 
