@@ -232,18 +232,9 @@ TEST(Program, TextOptionsAreRefusedWithBinary) {
   EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt"}));
 }
 
-// Every byte value, CR LF, lone CRs and the control bytes the clean-up
-// drops, over several records: only binary mode keeps it whole.
-Bytes binaryFile() {
-  Bytes b;
-  for (int i = 0; i < 20000; ++i) b.push_back(static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF));
-  for (std::uint8_t c : {'\r', '\n', '\r', 'x', '\r', '\0', '\x01', '\x08'}) b.push_back(c);
-  return b;
-}
-
 TEST(Program, CombinedLettersKeepABinaryFileByteForByte) {
   TempDir dir;
-  const Bytes data = binaryFile();
+  const Bytes data = testkit::binarySample();
   writeFile(dir.path("data.bin"), data);
   // The same database as the letters given one by one.
   ASSERT_EQ(runQuillon({"-n", "-b", "data.bin", "apart.pdb", "Data"}, dir.root()).status, 0);

@@ -219,27 +219,18 @@ TEST(Streams, DatabaseFromStandardInput) {
   }
 }
 
-// Every byte value, CR LF, lone CRs and the control bytes the clean-up
-// drops: only binary mode keeps such a file whole.
-Bytes binaryFile() {
-  Bytes b;
-  for (int i = 0; i < 20000; ++i) b.push_back(static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF));
-  for (std::uint8_t c : {'\r', '\n', '\r', 'x', '\r', '\0', '\x01', '\x08'}) b.push_back(c);
-  return b;
-}
-
 // One run's output into the next, nothing between them but a pipe.
 TEST(Streams, PipelineThroughADatabaseAndBack) {
   TempDir dir;
   writeFile(dir.path("book.txt"), kBook);
-  writeFile(dir.path("data.bin"), binaryFile());
+  writeFile(dir.path("data.bin"), testkit::binarySample());
   const struct {
     const char* command;
     Bytes expected;
   } cases[] = {
       {R"(cat book.txt | "$Q" - - Name | "$Q" -d - - > back.out)", kBook},
-      {R"(cat data.bin | "$Q" -nb - - Data | "$Q" -db - - > back.out)", binaryFile()},
-      {R"(cat data.bin | "$Q" -b - - Data | "$Q" -db - - > back.out)", binaryFile()},
+      {R"(cat data.bin | "$Q" -nb - - Data | "$Q" -db - - > back.out)", testkit::binarySample()},
+      {R"(cat data.bin | "$Q" -b - - Data | "$Q" -db - - > back.out)", testkit::binarySample()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

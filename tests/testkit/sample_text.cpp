@@ -35,4 +35,11 @@ Bytes sampleText(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
+Bytes binarySample() {
+  Bytes b;
+  for (int i = 0; i < 20000; ++i) b.push_back(static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF));
+  for (std::uint8_t c : {'\r', '\n', '\r', 'x', '\r', '\0', '\x01', '\x08'}) b.push_back(c);
+  return b;
+}
+
 }  // namespace quillon::testkit

@@ -12,4 +12,8 @@ namespace quillon::testkit {
 
 Bytes sampleText(std::size_t n, std::uint32_t seed);
 
+// Every byte value, CR LF, lone CRs and the control bytes the clean-up
+// drops, over several records: a file only binary mode keeps whole.
+Bytes binarySample();
+
 }  // namespace quillon::testkit
