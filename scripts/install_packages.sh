@@ -4,22 +4,26 @@
 #   bash scripts/install_packages.sh build   the program: compiler, CMake, Ninja, libraries
 #   bash scripts/install_packages.sh test    the build set, plus GoogleTest, Google Benchmark,
 #                                            clang, valgrind and the other test tools
+#   bash scripts/install_packages.sh windows the cross compiler, Wine and GoogleTest's sources
+#                                            (scripts/windows_deps.sh)
 # As root it runs apt-get; otherwise it names the missing packages and stops
 # with status 1. Where there is no dpkg (not a Debian-like system) it lists
 # the packages to look for and leaves the rest to the build.
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libutf8proc-dev)
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
   perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git
-  g++-mingw-w64-x86-64-posix wine64 googletest)
+  "${windows_packages[@]}")
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
+  windows) packages=("${windows_packages[@]}") ;;
   *)
-    echo "usage: bash $0 build|test" >&2
+    echo "usage: bash $0 build|test|windows" >&2
     exit 2
     ;;
 esac
