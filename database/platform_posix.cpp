@@ -70,13 +70,13 @@ void guardStandardStreams() {
 bool standardStreamClosed(int stream) { return closedAtStart[stream == 0 ? 0 : 1]; }
 
 bool leadsToClosedStandardStream(const char* path) {
+  if (!closedAtStart[0] && !closedAtStart[1] && !closedAtStart[2]) return false;
   struct stat st;
-  bool known = false;
+  if (::stat(path, &st) != 0) return false;
   for (int fd = 0; fd <= 2; ++fd) {
-    if (!closedAtStart[fd]) continue;
-    if (!known && ::stat(path, &st) != 0) return false;
-    known = true;
-    if (st.st_dev == standIns[fd].st_dev && st.st_ino == standIns[fd].st_ino) return true;
+    if (closedAtStart[fd] && st.st_dev == standIns[fd].st_dev && st.st_ino == standIns[fd].st_ino) {
+      return true;
+    }
   }
   return false;
 }
