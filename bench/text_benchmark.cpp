@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ struct Input {
   std::string name;
   Bytes text;
 };
+
+// n bytes or a little more of words picked at random from the seed,
+// hard-wrapped past 70 columns with lineEnd; a word is as wide as its
+// bytes divided by bytesPerLetter.
+Bytes wrappedWords(std::span<const char* const> words, std::uint32_t seed, std::size_t n,
+                   std::size_t bytesPerLetter, const char* lineEnd) {
+  std::mt19937 random(seed);
+  Bytes out;
+  std::size_t column = 0;
+  while (out.size() < n) {
+    std::string w = words[random() % words.size()];
+    out.insert(out.end(), w.begin(), w.end());
+    column += w.size() / bytesPerLetter + 1;
+    const char* sep = column > 70 ? lineEnd : " ";
+    if (column > 70) column = 0;
+    out.insert(out.end(), sep, sep + std::strlen(sep));
+  }
+  return out;
+}
 
 Bytes generatedText(std::size_t n) {
   static const char* const kWords[] = {"the",
@@ -52,18 +72,7 @@ Bytes generatedText(std::size_t n) {
                                        "lady",
                                        "\xE2\x80\x9Cgood\xE2\x80\x9D",
                                        "inn"};
-  std::mt19937 random(1);
-  Bytes out;
-  std::size_t column = 0;
-  while (out.size() < n) {
-    std::string w = kWords[random() % std::size(kWords)];
-    out.insert(out.end(), w.begin(), w.end());
-    column += w.size() + 1;
-    const char* sep = column > 70 ? "\r\n" : " ";
-    if (column > 70) column = 0;
-    out.insert(out.end(), sep, sep + std::strlen(sep));
-  }
-  return out;
+  return wrappedWords(kWords, 1, n, 1, "\r\n");
 }
 
 std::vector<Input> loadInputs() {
@@ -134,18 +143,7 @@ Bytes russianText(std::size_t n) {
       "\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB0",  // дорога
       "\xD0\xB5\xD1\x89\xD1\x91",                          // ещё
   };
-  std::mt19937 random(2);
-  Bytes out;
-  std::size_t column = 0;
-  while (out.size() < n) {
-    std::string w = kWords[random() % std::size(kWords)];
-    out.insert(out.end(), w.begin(), w.end());
-    column += w.size() / 2 + 1;
-    const char* sep = column > 70 ? ",\r\n" : " ";
-    if (column > 70) column = 0;
-    out.insert(out.end(), sep, sep + std::strlen(sep));
-  }
-  return out;
+  return wrappedWords(kWords, 2, n, 2, ",\r\n");
 }
 
 void registerAll(const std::vector<Input>& inputs) {
