@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "database/runs.h"
 #include "fuzz_support.h"
+#include "io/runs.h"
 #include "testkit/text_model.h"
 #include "testkit/token_walk.h"
 

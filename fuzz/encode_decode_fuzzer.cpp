@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "database/runs.h"
 #include "fuzz_support.h"
+#include "io/runs.h"
 #include "testkit/text_model.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "database/byte_order.h"
-#include "database/runs.h"
+#include "format/byte_order.h"
+#include "io/runs.h"
 #include "support/test_support.h"
 
 namespace quillon::test {

@@ -19,8 +19,8 @@ TEST(Streams, AsAPosixShellRunsTheProgram) {
 #include <vector>
 
 #include "cli/usage.h"
-#include "database/byte_order.h"
-#include "database/layout.h"
+#include "format/byte_order.h"
+#include "format/layout.h"
 #include "support/test_support.h"
 
 namespace quillon::test {

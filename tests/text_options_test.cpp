@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "database/byte_order.h"
-#include "database/layout.h"
+#include "format/byte_order.h"
+#include "format/layout.h"
 #include "support/test_support.h"
 
 namespace quillon::test {

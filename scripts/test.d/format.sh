@@ -12,6 +12,6 @@ fi
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git ls-files '*.cpp' '*.h'
 else
-  find cli database record tests fuzz bench -name '*.cpp' -o -name '*.h'
+  find lib programs tests fuzz bench -name '*.cpp' -o -name '*.h'
 fi | xargs clang-format --dry-run --Werror --style=file
 echo "format: every source file as clang-format lays it out"

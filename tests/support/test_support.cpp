@@ -14,8 +14,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "database/byte_order.h"
-#include "database/layout.h"
+#include "format/byte_order.h"
+#include "format/layout.h"
 #include "record/compress.h"
 #include "record/decompress.h"
 #include "record/text.h"

@@ -1,8 +1,8 @@
-#include "database/layout.h"
+#include "format/layout.h"
 
 #include <algorithm>
 
-#include "database/byte_order.h"
+#include "format/byte_order.h"
 
 namespace quillon {
 

@@ -1,4 +1,4 @@
-#include "database/console.h"
+#include "io/console.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "database/workers.h"
+#include "io/workers.h"
 
 #include <algorithm>
 #include <new>
 #include <system_error>
 
-#include "database/platform.h"
+#include "io/platform.h"
 
 namespace quillon {
 

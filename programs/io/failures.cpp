@@ -1,7 +1,7 @@
-#include "database/failures.h"
+#include "io/failures.h"
 
-#include "database/console.h"
-#include "database/files.h"
+#include "io/console.h"
+#include "io/files.h"
 
 namespace quillon {
 

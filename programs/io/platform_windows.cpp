@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "database/platform.h"
+#include "io/platform.h"
 
 namespace quillon::platform {
 

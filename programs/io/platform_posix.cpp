@@ -11,7 +11,7 @@
 #include <cstring>
 #include <thread>
 
-#include "database/platform.h"
+#include "io/platform.h"
 
 namespace quillon::platform {
 

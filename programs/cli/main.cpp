@@ -6,10 +6,10 @@
 
 #include "cli/run_options.h"
 #include "cli/usage.h"
-#include "database/console.h"
-#include "database/files.h"
-#include "database/platform.h"
-#include "database/runs.h"
+#include "io/console.h"
+#include "io/files.h"
+#include "io/platform.h"
+#include "io/runs.h"
 #include "text/charset.h"
 
 namespace {

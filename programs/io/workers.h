@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "database/status.h"
+#include "io/status.h"
 #include "record/record_buffer.h"
 
 namespace quillon {

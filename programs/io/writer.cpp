@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "database/byte_order.h"
-#include "database/console.h"
-#include "database/failures.h"
-#include "database/files.h"
-#include "database/layout.h"
-#include "database/runs.h"
-#include "database/text_source.h"
-#include "database/workers.h"
+#include "format/byte_order.h"
+#include "format/layout.h"
+#include "io/console.h"
+#include "io/failures.h"
+#include "io/files.h"
+#include "io/runs.h"
+#include "io/text_source.h"
+#include "io/workers.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
 #include "text/text_transform.h"

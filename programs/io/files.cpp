@@ -1,4 +1,4 @@
-#include "database/files.h"
+#include "io/files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <new>
 #include <random>
 
-#include "database/platform.h"
+#include "io/platform.h"
 
 namespace quillon {
 

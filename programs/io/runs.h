@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "database/status.h"
+#include "io/status.h"
 
 namespace quillon {
 

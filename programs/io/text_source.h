@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "database/files.h"
-#include "database/status.h"
+#include "io/files.h"
+#include "io/status.h"
 #include "text/text_transform.h"
 
 namespace quillon {

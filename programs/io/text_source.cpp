@@ -1,10 +1,10 @@
-#include "database/text_source.h"
+#include "io/text_source.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "database/console.h"
-#include "database/failures.h"
+#include "io/console.h"
+#include "io/failures.h"
 
 namespace quillon {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "database/runs.h"
+#include "io/runs.h"
 
 namespace quillon {
 

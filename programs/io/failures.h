@@ -1,7 +1,7 @@
 // The messages of a run that fails, each with the status it ends with.
 #pragma once
 
-#include "database/status.h"
+#include "io/status.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 # no character in the set). The bytes 0x00..0x7F are ASCII in every set.
 # Palm OS Latin is Windows-1252 with the handheld's own positions laid over.
 #
-#   sh text/make_charsets.sh > text/charset_tables.inc
+#   sh lib/text/make_charsets.sh > lib/text/charset_tables.inc
 #
 # The tables are committed so that no run loads iconv's modules and every
 # platform gets the same bytes; the unit tests compare them with iconv again.
