@@ -38,6 +38,12 @@ flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
 # shellcheck disable=SC2046
 "$cc" "${flags[@]}" "$here/convert.c" -o "$work/pc-static" $(pkg-config --cflags quillon) \
   -Wl,-Bstatic $(pkg-config --static --libs quillon) -Wl,-Bdynamic || fail "pkg-config static build"
+# The example of docs/library.md, as printed there.
+awk '/^```c$/{f=1;next} /^```$/{f=0} f' "$source/docs/library.md" >"$work/example.c"
+# shellcheck disable=SC2046
+"$cc" "${flags[@]}" "$work/example.c" -o "$work/example" $(pkg-config --cflags --libs quillon) \
+  -Wl,-rpath,"$libdir" || fail "the example of docs/library.md does not build"
+"$work/example" >"$work/example.out" || fail "the example of docs/library.md fails"
 # find_package: the user's project of this folder.
 "$cmake" -S "$here" -B "$work/user" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_BUILD_RPATH="$libdir" >/dev/null || fail "find_package configure"
