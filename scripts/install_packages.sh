@@ -15,7 +15,7 @@ build_packages=(cmake ninja-build g++ libutf8proc-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
-  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git
+  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf
   "${windows_packages[@]}")
 
 case "${1:-}" in
