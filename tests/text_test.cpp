@@ -384,6 +384,9 @@ TEST(Utf8ToCharset, Conversions) {
       {"Vietnamese with tone marks of the set", "windows-1258", "\u1EBF \u00C0", "\xEA\xEC \xC0", 0,
        0},
       {"Greek in ISO 8859-7", "iso-8859-7", "\u03B1\u03AC", "\xE1\xDC", 0, 0},
+      // U+240F and U+200B share a slot of the cache of single characters.
+      {"two characters of one cache slot, twice", "palm-latin", "\u240F\u200B\n\u240F\u200B\n",
+       "?\n?\n", 4, 1},
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.label);
