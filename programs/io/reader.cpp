@@ -207,7 +207,12 @@ class DecodeRun {
   void transform(Batch& b, std::size_t k) const {
     Batch::Note& note = b.notes[k];
     note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
-    note.decodedLength = b.records[k].length();
+    const RecordBuffer& decoded = b.records[k];
+    note.decodedLength = decoded.length();
+    note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
+    note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
+    // Records are expanded apart, each as if the one before did not end
+    // with CR; store() drops the CR an LF gained after such a record.
     if (!binary_) b.records[k].expandLineEnds();
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
@@ -227,8 +232,11 @@ class DecodeRun {
       }
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
-      if (record.length() != 0 &&
-          std::fwrite(record.data(), 1, record.length(), out_) != record.length()) {
+      // A CR LF pair split between two records stays one CR LF.
+      const std::size_t skip = !binary_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
+      if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
+      const std::size_t length = record.length() - skip;
+      if (length != 0 && std::fwrite(record.data() + skip, 1, length, out_) != length) {
         return writeFailed(textPath_, errno);
       }
     }
@@ -248,6 +256,7 @@ class DecodeRun {
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
+  bool crBefore_ = false;  // the text written so far ends with CR
   bool anyDamage_ = false;
 };
 
