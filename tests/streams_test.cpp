@@ -10,9 +10,12 @@ TEST(Streams, AsAPosixShellRunsTheProgram) {
   GTEST_SKIP() << "POSIX only: the cases run the program through bash";
 }
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -385,6 +388,113 @@ TEST(Streams, FullStandardOutputEndsWithStatus4) {
     const std::string tail = ": write failed: No space left on device\n";
     ASSERT_GE(r.err.size(), tail.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+  }
+}
+
+// A reader of the messages that goes away after one byte: the run still
+// writes the whole database, and its status is that of the data.
+TEST(Streams, MessageReaderThatGoesAwayEndsNothing) {
+  TempDir dir;
+  // Enough progress lines to fill a pipe's buffer many times over.
+  const Bytes text = sampleText(3000 * 4096, 23);
+  writeFile(dir.path("big.txt"), text);
+  ASSERT_EQ(shell(dir, R"("$Q" --quiet big.txt expected.pdb Big)").status, 0);
+  const Bytes expected = readFile(dir.path("expected.pdb"));
+  for (const char* command : {R"("$Q" big.txt out.pdb Big | head -c 1)",
+                              R"("$Q" big.txt - Big 2>&1 > out.pdb | head -c 1)"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(dir.path("out.pdb"));
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Q");
+    EXPECT_TRUE(readFile(dir.path("out.pdb")) == expected);
+  }
+  EXPECT_EQ(visibleFiles(dir.root()),
+            (std::vector<std::string>{"big.txt", "expected.pdb", "out.pdb"}));
+}
+
+// The program on a pseudo-terminal, as a user sees it: the bytes it
+// writes there.
+std::string onTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ::chdir(dir.root().c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> argv = {const_cast<char*>(quillonBinary())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(quillonBinary(), argv.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  ssize_t got;
+  // The read fails (EIO) once the program has ended and closed its side.
+  while ((got = ::read(master, chunk, sizeof chunk)) > 0)
+    seen.append(chunk, static_cast<std::size_t>(got));
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return seen;
+}
+
+// What a terminal shows of those bytes, line by line: a carriage return
+// goes back to the start of the line, a line feed to the next line.
+std::vector<std::string> screenOf(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  return lines;
+}
+
+// On a terminal no progress line overwrites a warning, and the last line
+// is ended, so that the prompt after the run starts on a line of its own.
+TEST(Streams, WarningsStayReadableOnATerminal) {
+  TempDir dir;
+  DatabasePlan damaged;
+  damaged.records = {hex("41 42 03 43"), bytesOf("ok")};
+  writeFile(dir.path("damaged.pdb"), buildDatabase(damaged));
+  DatabasePlan unknown;
+  unknown.version = 3;
+  unknown.records = {bytesOf("x"), bytesOf("y")};
+  writeFile(dir.path("unknown.pdb"), buildDatabase(unknown));
+  const struct {
+    const char* database;
+    const char* warning;
+  } cases[] = {
+      {"damaged.pdb", "WARNING: record 0 is damaged; kept the 2 bytes decoded before the damage"},
+      {"unknown.pdb", "WARNING: unknown file compression type:3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const std::string bytes = onTerminal(dir, {"-d", c.database, "out.txt"});
+    const std::vector<std::string> screen = screenOf(bytes);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), c.warning), screen.end()) << bytes;
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "reconverting Test: record 1 of 2"),
+              screen.end())
+        << bytes;
+    EXPECT_EQ(screen.back(), "") << bytes;
   }
 }
 

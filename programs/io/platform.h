@@ -31,6 +31,14 @@ bool standardStreamClosed(int stream);
 // /dev/fd/0): such a path cannot be opened either.
 bool leadsToClosedStandardStream(const char* path);
 
+// A reader of standard output or error that goes away (`| head -c 1`)
+// makes the writes to it fail, as any failed write does, instead of ending
+// the process. Call first thing in main.
+void ignoreBrokenPipe();
+
+// Whether the stream is a terminal (a console on Windows).
+bool isTerminal(std::FILE* f);
+
 // Standard output fully buffered wherever it goes except a console, where
 // the progress lines are meant to be seen as they come.
 void bufferStandardOutput();
@@ -104,8 +112,8 @@ bool replaceFile(const char* from, const char* to);
 void syncFolderOf(const char* path);
 bool removeFile(const char* path);
 
-// While set, a run stopped by Ctrl-C (or, on POSIX, a kill or a closed
-// pipe) removes the file at path before it ends. One path at a time.
+// While set, a run stopped by Ctrl-C (or, on POSIX, a kill) removes the
+// file at path before it ends. One path at a time.
 void removeOnInterrupt(const char* path);
 void keepOnInterrupt();
 

@@ -81,6 +81,10 @@ bool leadsToClosedStandardStream(const char* path) {
   return false;
 }
 
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
 void bufferStandardOutput() {}
 
 void binaryMode(std::FILE*) {}
@@ -217,7 +221,7 @@ void removeOnInterrupt(const char* path) {
   if (n >= sizeof pendingRemoval) return;
   std::memcpy(pendingRemoval, path, n + 1);
   pendingRemovalSet.store(true);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeAndDie);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeAndDie);
 }
 
 void keepOnInterrupt() { pendingRemovalSet.store(false); }

@@ -184,6 +184,14 @@ char** utf8Arguments(int& argc, char** argv) {
   return pointers.data();
 }
 
+void ignoreBrokenPipe() {}
+
+bool isTerminal(std::FILE* f) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
 void bufferStandardOutput() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
