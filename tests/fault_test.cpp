@@ -143,6 +143,54 @@ TEST(Faults, ReadErrorOnTheDatabaseEndsWithStatus4) {
 }
 
 // -------------------------------------------------------------------------
+// A text that holds fewer bytes than its size says. Kernel attribute files
+// say they hold 4096 bytes and hold a line; the case runs with the first
+// that behaves so here.
+
+std::string inputShorterThanItsSize() {
+  const char* const candidates[] = {
+      "/sys/kernel/mm/transparent_hugepage/enabled",
+      "/sys/kernel/mm/transparent_hugepage/defrag",
+      "/sys/devices/system/cpu/online",
+      "/sys/devices/system/cpu/possible",
+      "/sys/kernel/kexec_loaded",
+  };
+  for (const char* path : candidates) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) continue;
+    const bool sized =
+        ::fseeko(f, 0, SEEK_END) == 0 && ::ftello(f) > 0 && ::fseeko(f, 0, SEEK_SET) == 0;
+    char b[8192];
+    const std::size_t got = std::fread(b, 1, sizeof b, f);
+    const bool shorter = sized && !std::ferror(f) && got > 0 && got < 4096;
+    std::fclose(f);
+    if (shorter) return path;
+  }
+  return {};
+}
+
+TEST(Faults, TextThatEndsBeforeItsSizeFails) {
+  const std::string input = inputShorterThanItsSize();
+  if (input.empty()) GTEST_SKIP() << "no file on this machine holds less than its size";
+  TempDir dir;
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-b"}, {"-n", "-b"}}) {
+    writeFile(dir.path("a.pdb"), kOld);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {input, "a.pdb", "Story"});
+    RunResult r = runQuillon(args, dir.root());
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("\n" + input + ": the text ended before its size was read ("),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(endsWith(r.output, " of 4096 bytes)\n")) << r.output;
+    EXPECT_EQ(readFile(dir.path("a.pdb")), kOld);
+    EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
+  }
+}
+
+// -------------------------------------------------------------------------
 // A run killed half-way: the existing output keeps its old content, and
 // whatever the run left behind is hidden, so it cannot be taken for output.
 

@@ -108,23 +108,30 @@ class EncodeRun {
         databasePath_(databasePath),
         plan_(plan),
         options_(options),
+        textSize_(text.size()),
         position_(plan.offsets[0] + kTextInfoSize) {}
 
   ExitStatus load(Batch& b) {
     b.count = 0;
-    while (!textEnded_ && b.count < kEncodeBatch && recordsRead_ < plan_.n) {
+    while (b.count < kEncodeBatch && recordsRead_ < plan_.n) {
       RecordBuffer& buffer = b.records[b.count];
       buffer.reset();
       if (buffer.failed()) return outOfMemory();
+      // The piece as the size cut it: a text that grew meanwhile gives no
+      // more than its size.
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kTextRecordSize, textSize_ - bytesRead_));
       std::size_t r = 0;
-      if (!text_.read(buffer.data(), kTextRecordSize, r))
-        return readFailed(textPath_, text_.error());
-      // A text that shrank while it was read ends early: the entry of the
-      // first missing record points at the end of the file, the later
-      // ones keep their placeholders.
-      if (r == 0) {
-        textEnded_ = true;
-        break;
+      if (!text_.read(buffer.data(), want, r)) return readFailed(textPath_, text_.error());
+      bytesRead_ += r;
+      // A text that shrank while it was read, or a file that holds less
+      // than its size says, would leave records out that record 0 and the
+      // record list count: the run fails rather than write that.
+      if (r < want) {
+        sayProblem("%s: the text ended before its size was read (%llu of %llu bytes)", textPath_,
+                   static_cast<unsigned long long>(bytesRead_),
+                   static_cast<unsigned long long>(textSize_));
+        return ExitStatus::ioFailure;
       }
       buffer.setLength(r);
       Batch::Note& note = b.notes[b.count++];
@@ -166,12 +173,9 @@ class EncodeRun {
     return ExitStatus::success;
   }
 
-  // After the last batch: the entry of the first record a shrunken text
-  // did not have points at the end of the file.
-  void close() {
-    if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
-    if (!options_.binary) plan_.info.textLength = textLength_;
-  }
+  // After the last batch: record 0 states the bytes the records hold once
+  // cleaned, or with -b the bytes read.
+  void close() { plan_.info.textLength = options_.binary ? bytesRead_ : textLength_; }
 
  private:
   TextSource& text_;
@@ -182,7 +186,8 @@ class EncodeRun {
   const RunOptions& options_;
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
-  bool textEnded_ = false;
+  std::uint64_t textSize_;
+  std::uint32_t bytesRead_ = 0;
   std::uint32_t position_;        // where the next record goes
   std::uint32_t textLength_ = 0;  // bytes of text the records written hold
 };
