@@ -409,6 +409,50 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
 }
 
 // -------------------------------------------------------------------------
+// A shared file replaced by a member of its group, not its owner (a shared
+// folder without the set-group-ID bit): the file keeps its group and mode,
+// so the owner and the group keep their access; the owner becomes the
+// user who replaced it, who may not give the file away.
+
+TEST(Faults, GroupMemberReplacingASharedFileKeepsItsGroupAndMode) {
+#ifdef _WIN32
+  QUILLON_POSIX_ONLY("owners, groups and permission bits");
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two other users";
+  constexpr unsigned kOwner = 65534;  // nobody
+  constexpr unsigned kMember = 64001;
+  constexpr unsigned kMemberGroup = 64001;
+  constexpr unsigned kShared = 64002;
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 13);
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  ASSERT_EQ(::chmod(dir.path("a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("a.pdb").c_str(), 0644), 0);
+  for (bool decode : {false, true}) {
+    const std::string out = decode ? "shared.txt" : "shared.pdb";
+    SCOPED_TRACE(out);
+    writeFile(dir.path(out), kOld);
+    ASSERT_EQ(::chown(dir.path(out).c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(dir.path(out).c_str(), 0660), 0);
+    const std::vector<std::string> args = decode ? std::vector<std::string>{"-d", "a.pdb", out}
+                                                 : std::vector<std::string>{"a.txt", out, "Sample"};
+    Child child = startQuillonAs(args, dir.root(), kMember, kMemberGroup, {kMemberGroup, kShared});
+    RunResult r = finish(child);
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path(out).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kShared);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, kMember);
+    EXPECT_NE(readFile(dir.path(out)), kOld);
+  }
+  for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << name;
+#endif
+}
+
+// -------------------------------------------------------------------------
 // Both paths naming one file, however spelled: refused, the file untouched.
 
 TEST(Faults, SameFileTwiceIsRefused) {

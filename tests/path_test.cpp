@@ -59,6 +59,17 @@ TEST(Paths, NamesInAnyScriptOpenAsNamed) {
   Bytes db = readFile(dir.path("name.pdb"));
   ASSERT_GE(db.size(), 8u);
   EXPECT_EQ(std::string(db.begin(), db.begin() + 8), "Łódź" + std::string(1, '\0'));
+  // A long name of characters of three bytes each, new and replaced: the
+  // temporary name beside it is a cut of it, on a character boundary.
+  std::string longName;
+  for (int i = 0; i < 70; ++i) longName += "日";
+  longName += ".pdb";
+  for (int pass = 0; pass < 2; ++pass) {
+    r = runQuillon({"Łódź.txt", longName, "Story"}, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir.path(longName)), e.database);
+  }
+  std::filesystem::remove(fsPath(dir.path(longName)));
   // A missing file with such a name is named in the message as typed.
   r = runQuillon({"Kraków.txt", "x.pdb", "Story"}, dir.root());
   EXPECT_EQ(r.status, 2);

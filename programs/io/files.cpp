@@ -33,7 +33,13 @@ std::string tempNameFor(const std::string& target, std::mt19937_64& random) {
   const std::size_t start = platform::fileNameStart(target);
   std::string folder = target.substr(0, start);
   std::string base = target.substr(start);
-  if (base.size() > 200) base.resize(200);
+  // Short enough for any file system's name limit with the tag, cut on a
+  // character boundary: half a UTF-8 sequence is no name on Windows.
+  if (base.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   char tag[32];
   std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(random()));
   return folder + "." + base + tag;

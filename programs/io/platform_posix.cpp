@@ -191,12 +191,17 @@ bool identifyStandard(int stream, FileId& id) {
 void keepPermissions(std::FILE* replacement, const char* original) {
   struct stat st;
   if (::stat(original, &st) != 0) return;
-  // A truncated file keeps its permissions and owner; so does a replaced one.
+  // A truncated file keeps its permissions, owner and group; so does a
+  // replaced one, as far as the user may. Only a privileged user may give
+  // a file away: anyone else keeps the file and gives it the old group
+  // (one the user belongs to), so that the group's members keep their
+  // access. The mode comes last, as a change of owner may clear bits.
   int fd = ::fileno(replacement);
-  ::fchmod(fd, st.st_mode & 0777);
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Only a privileged user may give a file away; the file stays the user's own.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not a member of the group either: the file has the user's own.
   }
+  ::fchmod(fd, st.st_mode & 0777);
 }
 
 bool syncToDisk(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }
