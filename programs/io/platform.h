@@ -58,6 +58,24 @@ std::FILE* createNewFile(const char* path);
 // A file for reading and writing back, in the temporary folder, that goes
 // away by itself when closed or when the process ends in any way.
 std::FILE* unnamedTempFile();
+// The temporary folder as messages name it: "TMPDIR=<path>" when the
+// variable chooses it.
+std::string temporaryFolder();
+
+// A new file for writing in folder that has no name until linkUnnamed
+// gives it one, so that however the process ends, even killed, it leaves
+// nothing; with the permissions a plain create gives. Null where the
+// system or the file system has no such files (errno says why).
+std::FILE* createUnnamedIn(const std::string& folder);
+// Gives the file from createUnnamedIn the name path, which must not exist
+// yet (errno EEXIST when it does).
+bool linkUnnamed(std::FILE* f, const char* path);
+
+// Opens an existing file for writing over its bytes in place, without
+// truncating it first.
+std::FILE* openForOverwrite(const char* path);
+// Cuts the flushed stream's file to size bytes.
+bool truncateFile(std::FILE* f, std::uint64_t size);
 
 enum class FileKind {
   missing,  // nothing there (a missing folder on the way too)

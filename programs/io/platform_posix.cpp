@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "io/platform.h"
@@ -105,9 +107,76 @@ std::FILE* createNewFile(const char* path) {
   return f;
 }
 
-std::FILE* unnamedTempFile() {
+namespace {
+
+std::string temporaryPath() {
   const char* folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/.quillon.XXXXXX";
+  return folder && *folder ? folder : "/tmp";
+}
+
+std::FILE* streamOfDescriptor(int fd, const char* mode) {
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? "TMPDIR=" + std::string(folder) : "/tmp";
+}
+
+std::FILE* createUnnamedIn(const std::string& folder) {
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return streamOfDescriptor(fd, "wb");
+#else
+  static_cast<void>(folder);
+  errno = EOPNOTSUPP;
+  return nullptr;
+#endif
+}
+
+bool linkUnnamed(std::FILE* f, const char* path) {
+  // Through /proc any user may link the file; AT_EMPTY_PATH needs a
+  // privilege, and serves where /proc is not mounted.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(f));
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+#ifdef AT_EMPTY_PATH
+  return ::linkat(::fileno(f), "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+#else
+  return false;
+#endif
+}
+
+std::FILE* openForOverwrite(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // "w" on a descriptor does not truncate.
+  return streamOfDescriptor(fd, "wb");
+}
+
+bool truncateFile(std::FILE* f, std::uint64_t size) {
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+std::FILE* unnamedTempFile() {
+  const std::string folder = temporaryPath();
+#ifdef O_TMPFILE
+  // Nameless from the start where the file system allows it.
+  int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return streamOfDescriptor(unnamed, "w+b");
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return nullptr;
+#endif
+  std::string pattern = folder + "/.quillon.XXXXXX";
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   // Removed as soon as it is made: nothing is left however the run ends.

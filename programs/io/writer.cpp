@@ -29,6 +29,12 @@ namespace {
 // helpers costs more than they give (measured: 32 records run faster on
 // one core, 64 on two). Above it, a helper for every 16 records.
 constexpr std::size_t kEncodeHelperThreshold = 48;
+
+// How much a pipe or FIFO may bring of a text that --utf8, --charset or
+// --unwrap transforms: four times what a database holds, as a character
+// of four bytes in UTF-8 becomes one byte of the handheld's set. The
+// input waits in a temporary file, not in memory.
+constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
 
 // What is known before the first record is read: the record count, the
@@ -245,8 +251,16 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
                       const RunOptions& options) {
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
+  const TextOptions transform = textOptionsOf(options);
+  const bool transformed = transform.utf8 || transform.unwrap;
+  // The limit holds for the text as stored; a pipe that is transformed on
+  // the way is read whole up to a multiple of it first.
+  const std::uint64_t rawLimit = transformed ? kMaxPipedRawText : kMaxTextSize;
   InputFile raw;
-  if (!raw.open(textPath, kMaxTextSize)) {
+  if (!raw.open(textPath, rawLimit)) {
+    if (raw.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", raw.temporaryFault(), raw.error());
+    }
     if (raw.error() == ENOMEM) return outOfMemory();
     return openFailed("problem opening files", textPath, raw.error());
   }
@@ -254,7 +268,14 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
-  const TextOptions transform = textOptionsOf(options);
+  if (transformed && raw.readWhole() && raw.size() > rawLimit) {
+    sayProblem(
+        "%s: text too large (more than %llu bytes from a pipe or FIFO; at most %llu are read "
+        "to convert)",
+        textPath, static_cast<unsigned long long>(rawLimit),
+        static_cast<unsigned long long>(rawLimit));
+    return ExitStatus::ioFailure;
+  }
   TextSource text(raw, textPath, transform);
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
@@ -267,8 +288,13 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {
+    if (database.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", database.temporaryFault(), database.error());
+    }
     return openFailed("problem opening files", databasePath, database.error());
   }
+  // Where the records are written first, for a write that fails.
+  const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
   const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
   EncodePlan plan = planRecords(text.size(), name, options);
@@ -280,12 +306,12 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     warn("story name cut to 31 bytes: %s\n", shownName(plan.header, transform).c_str());
   }
   std::FILE* out = database.stream();
-  if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
-  EncodeRun run(text, textPath, out, databasePath, plan, options);
+  EncodeRun run(text, textPath, out, written.c_str(), plan, options);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
-  if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
     const unsigned long long count = text.unmappedCount();
