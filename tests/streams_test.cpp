@@ -11,11 +11,13 @@ TEST(Streams, AsAPosixShellRunsTheProgram) {
 }
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -621,6 +623,69 @@ TEST(Streams, PipeLargerThanTheLimitIsRefused) {
   ASSERT_GT(db.size(), info + 10);
   EXPECT_EQ(loadBE32(db.data() + info + 4), 134217727u);
   EXPECT_EQ(loadBE16(db.data() + info + 8), 32768u);
+}
+
+// A text from a pipe that --charset shrinks converts whole: the limit is
+// that of the text as stored, and the pipe may bring four times as much.
+// More than that is refused, and the old database kept.
+TEST(Streams, PipedTextThatATransformShrinksConvertsWhole) {
+  TempDir dir;
+  // 156 MB of Cyrillic in UTF-8, 78 MB in Windows-1251.
+  ShellResult r = shell(dir, R"(awk 'BEGIN { for (i = 0; i < 1500000; i++)
+      print "Съешь же ещё этих мягких французских булок, да выпей чаю." }' > book.txt)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = shell(dir, R"("$Q" --quiet --charset=windows-1251 book.txt by-path.pdb Book)");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = shell(dir, R"(cat book.txt | "$Q" --quiet --charset=windows-1251 - piped.pdb Book)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readFile(dir.path("piped.pdb")) == readFile(dir.path("by-path.pdb")));
+  std::filesystem::remove(dir.path("book.txt"));
+  std::filesystem::remove(dir.path("by-path.pdb"));
+
+  const Bytes old = bytesOf("old database\n");
+  writeFile(dir.path("piped.pdb"), old);
+  r = shell(dir, R"(head -c 600000000 /dev/zero | tr '\0' a | "$Q" --utf8 - piped.pdb Book)");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, kBanner +
+                       "-: text too large (more than 536870912 bytes from a pipe or FIFO; at most "
+                       "536870912 are read to convert)\n");
+  EXPECT_EQ(readFile(dir.path("piped.pdb")), old);
+  EXPECT_EQ(listFolder(dir.root()),
+            (std::vector<std::string>{".err", ".out", ".run.sh", "piped.pdb"}));
+}
+
+// The command's peak memory: the largest resident size of any process it
+// started, in KiB.
+long peakOf(const TempDir& dir, const std::string& command, ShellResult& result) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ShellResult r = shell(dir, command);
+    struct rusage usage;
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    writeFile(dir.path(".peak"),
+              bytesOf(std::to_string(r.status) + " " + std::to_string(usage.ru_maxrss)));
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+  const Bytes peak = readFile(dir.path(".peak"));
+  long kb = -1;
+  std::sscanf(std::string(peak.begin(), peak.end()).c_str(), "%d %ld", &result.status, &kb);
+  const Bytes out = readFile(dir.path(".out"));
+  result.out.assign(out.begin(), out.end());
+  return kb;
+}
+
+// A piped stream that is no database is refused as soon as its header is
+// in, not read to its end first: 3 GB of zeros in a few MiB.
+TEST(Streams, PipedStreamThatIsNoDatabaseIsRefusedAtOnce) {
+  TempDir dir;
+  ShellResult r;
+  const long kb = peakOf(dir, R"(head -c 3000000000 /dev/zero | "$Q" -d - out.txt)", r);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kBanner + ".prc file is not the correct format");
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 64 * 1024);
+  EXPECT_FALSE(fileExists(dir.path("out.txt")));
 }
 
 }  // namespace
