@@ -191,8 +191,9 @@ TEST(Faults, TextThatEndsBeforeItsSizeFails) {
 }
 
 // -------------------------------------------------------------------------
-// A run killed half-way: the existing output keeps its old content, and
-// whatever the run left behind is hidden, so it cannot be taken for output.
+// A run killed half-way, even by SIGKILL, which no handler sees: the
+// existing output keeps its old content, and nothing is left behind, not
+// even a hidden file (the output is built in a file without a name).
 
 TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
   // Eight thousand records: the run is still at its start when the first
@@ -238,7 +239,7 @@ TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
     RunResult r = finish(child);
     ASSERT_EQ(r.status, kKilledStatus) << "the run ended before it was killed";
     EXPECT_EQ(readFile(dir.path(c.output)), kOld);
-    EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+    EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
     EXPECT_EQ(readFile(dir.path("big.txt")), text);
   }
 }
@@ -449,6 +450,60 @@ TEST(Faults, GroupMemberReplacingASharedFileKeepsItsGroupAndMode) {
     EXPECT_NE(readFile(dir.path(out)), kOld);
   }
   for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << name;
+#endif
+}
+
+// -------------------------------------------------------------------------
+// A file the user may write in a folder where the user may make no file:
+// the output is made in full in the temporary folder, then written over
+// the old file in place (the same file, its old tail cut off).
+
+TEST(Faults, WritableFileInAReadOnlyFolderIsWrittenOverInPlace) {
+#ifdef _WIN32
+  QUILLON_POSIX_ONLY("permission bits and another user");
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+  TempDir dir;
+  Sample s = makeSample(dir, 20000, 14);
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  ASSERT_EQ(runQuillon({"-d", "a.pdb", "a.back"}, dir.root()).status, 0);
+  const Bytes decoded = readFile(dir.path("a.back"));
+  ASSERT_EQ(::chmod(dir.path("a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("a.pdb").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir.path("locked"));
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    std::size_t oldSize;  // larger and smaller than the new content
+    const Bytes* expected;
+  } cases[] = {
+      {{"a.txt", "locked/book.pdb", "Sample"}, "locked/book.pdb", 100, &s.database},
+      {{"a.txt", "locked/book.pdb", "Sample"}, "locked/book.pdb", 200000, &s.database},
+      {{"-d", "a.pdb", "locked/book.txt"}, "locked/book.txt", 100, &decoded},
+      {{"-d", "a.pdb", "locked/book.txt"}, "locked/book.txt", 200000, &decoded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " over " + std::to_string(c.oldSize) + " bytes");
+    ASSERT_EQ(::chmod(dir.path("locked").c_str(), 0755), 0);
+    writeFile(dir.path(c.out), Bytes(c.oldSize, 'o'));
+    ASSERT_EQ(::chown(dir.path(c.out).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(dir.path(c.out).c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.path("locked").c_str(), 0555), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(dir.path(c.out).c_str(), &before), 0);
+    Child child = startQuillon(c.args, dir.root(), true);
+    RunResult r = finish(child);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(readFile(dir.path(c.out)) == *c.expected);
+    struct stat after;
+    ASSERT_EQ(::stat(dir.path(c.out).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(listFolder(dir.path("locked")).size(), 1u);
+    std::filesystem::remove(dir.path(c.out));
+  }
 #endif
 }
 

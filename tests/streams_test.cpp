@@ -654,6 +654,34 @@ TEST(Streams, PipedTextThatATransformShrinksConvertsWhole) {
             (std::vector<std::string>{".err", ".out", ".run.sh", "piped.pdb"}));
 }
 
+// A temporary folder that is not there is named as the failure, by
+// TMPDIR and its path, not the '-' the file waits there for.
+TEST(Streams, MissingTemporaryFolderIsNamed) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  const std::string missing = "TMPDIR=" + dir.path("missing") + ": No such file or directory\n";
+  const struct {
+    const char* command;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {R"(TMPDIR="$PWD/missing" "$Q" book.txt - Name > out.pdb)", "",
+       kBanner + "problem opening files\n" + missing},
+      {R"(cat book.txt | TMPDIR="$PWD/missing" "$Q" - out.pdb Name)",
+       kBanner + "problem opening files\n" + missing, ""},
+      {R"(cat book.pdb | TMPDIR="$PWD/missing" "$Q" -d - out.pdb)",
+       kBanner + "problem opening source file -\n" + missing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // The command's peak memory: the largest resident size of any process it
 // started, in KiB.
 long peakOf(const TempDir& dir, const std::string& command, ShellResult& result) {
