@@ -239,7 +239,12 @@ TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
     RunResult r = finish(child);
     ASSERT_EQ(r.status, kKilledStatus) << "the run ended before it was killed";
     EXPECT_EQ(readFile(dir.path(c.output)), kOld);
+#ifdef _WIN32
+    // Every file has a name there: a killed run may leave its hidden one.
+    EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+#else
     EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+#endif
     EXPECT_EQ(readFile(dir.path("big.txt")), text);
   }
 }
