@@ -682,6 +682,38 @@ TEST(Streams, MissingTemporaryFolderIsNamed) {
   }
 }
 
+// A temporary folder that fills up is named too: a small file system of
+// its own (root may mount one) stands for a full disk.
+TEST(Streams, FullTemporaryFolderIsNamed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path("small"));
+  if (shell(dir, "mount -t tmpfs -o size=64k tmpfs small").status != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("old.pdb"), bytesOf("old"));
+  const std::string full =
+      "TMPDIR=" + dir.path("small") + ": write failed: No space left on device\n";
+  const struct {
+    const char* command;
+    bool messagesOnError;
+  } cases[] = {
+      {R"(TMPDIR="$PWD/small" "$Q" -n book.txt - Name > out.pdb)", true},
+      {R"(cat book.txt book.txt | TMPDIR="$PWD/small" "$Q" - old.pdb Name)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 4);
+    const std::string& messages = c.messagesOnError ? r.err : r.out;
+    EXPECT_TRUE(messages.size() >= full.size() &&
+                messages.compare(messages.size() - full.size(), full.size(), full) == 0)
+        << messages;
+  }
+  EXPECT_EQ(readFile(dir.path("old.pdb")), bytesOf("old"));
+  EXPECT_EQ(shell(dir, "umount small").status, 0);
+}
+
 // The command's peak memory: the largest resident size of any process it
 // started, in KiB.
 long peakOf(const TempDir& dir, const std::string& command, ShellResult& result) {
