@@ -61,6 +61,13 @@ std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, st
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
 }
 
+// Whether a header names a text database; a pipe that does not is read
+// no further.
+bool isTextDatabaseHeader(const std::uint8_t* header) {
+  return std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) == 0 &&
+         std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
+}
+
 ExitStatus notTheFormat(const char* why) {
   warn(".prc file is not the correct format");
   if (why) warn("\n%s\n", why);
@@ -76,10 +83,7 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
-      std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
-    return notTheFormat(nullptr);
-  }
+  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return notTheFormat(nullptr);
   const std::uint64_t size = database.size();
   const std::uint16_t count = loadBE16(header + kRecordCountOffset);
   if (count == 0) return notTheFormat("the header counts no records, not even record 0");
@@ -207,7 +211,12 @@ class DecodeRun {
   void transform(Batch& b, std::size_t k) const {
     Batch::Note& note = b.notes[k];
     note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
-    note.decodedLength = b.records[k].length();
+    const RecordBuffer& decoded = b.records[k];
+    note.decodedLength = decoded.length();
+    note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
+    note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
+    // Records are expanded apart, each as if the one before did not end
+    // with CR; store() drops the CR an LF gained after such a record.
     if (!binary_) b.records[k].expandLineEnds();
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
@@ -227,8 +236,11 @@ class DecodeRun {
       }
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
-      if (record.length() != 0 &&
-          std::fwrite(record.data(), 1, record.length(), out_) != record.length()) {
+      // A CR LF pair split between two records stays one CR LF.
+      const std::size_t skip = !binary_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
+      if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
+      const std::size_t length = record.length() - skip;
+      if (length != 0 && std::fwrite(record.data() + skip, 1, length, out_) != length) {
         return writeFailed(textPath_, errno);
       }
     }
@@ -248,6 +260,7 @@ class DecodeRun {
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
+  bool crBefore_ = false;  // the text written so far ends with CR
   bool anyDamage_ = false;
 };
 
@@ -264,10 +277,13 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   const bool utf8 = options.utf8 || !options.charset.empty();
   const Charset* set = utf8 ? charsetOf(options) : nullptr;
   InputFile database;
-  if (!database.open(databasePath, kMaxDatabaseSize)) {
+  const std::string openMessage = std::string("problem opening source file ") + databasePath;
+  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, isTextDatabaseHeader)) {
+    if (database.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed(openMessage.c_str(), database.temporaryFault(), database.error());
+    }
     if (database.error() == ENOMEM) return outOfMemory();
-    std::string message = std::string("problem opening source file ") + databasePath;
-    return openFailed(message.c_str(), databasePath, database.error());
+    return openFailed(openMessage.c_str(), databasePath, database.error());
   }
   if (sameFile(databasePath, textPath)) {
     sayProblem("%s: the database and the text file are the same file", textPath);
@@ -291,9 +307,15 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   if (!text.open(textPath, OutputFile::Access::append)) {
     // "openin" is the message as it has always read; scripts match it.
     std::string message = std::string("problem openin output file ") + textPath;
+    if (text.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
+    }
     return openFailed(message.c_str(), textPath, text.error());
   }
-  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary, set);
+  // Where the text is written first, for a write that fails.
+  const std::string written = text.gathers() ? temporaryFolder() : textPath;
+  DecodeRun run(database, databasePath, text.stream(), written.c_str(), index, plan, options.binary,
+                set);
   status = decodeRecords(run, plan.decoded);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());

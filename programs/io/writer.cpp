@@ -29,6 +29,12 @@ namespace {
 // helpers costs more than they give (measured: 32 records run faster on
 // one core, 64 on two). Above it, a helper for every 16 records.
 constexpr std::size_t kEncodeHelperThreshold = 48;
+
+// How much a pipe or FIFO may bring of a text that --utf8, --charset or
+// --unwrap transforms: four times what a database holds, as a character
+// of four bytes in UTF-8 becomes one byte of the handheld's set. The
+// input waits in a temporary file, not in memory.
+constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
 
 // What is known before the first record is read: the record count, the
@@ -108,23 +114,30 @@ class EncodeRun {
         databasePath_(databasePath),
         plan_(plan),
         options_(options),
+        textSize_(text.size()),
         position_(plan.offsets[0] + kTextInfoSize) {}
 
   ExitStatus load(Batch& b) {
     b.count = 0;
-    while (!textEnded_ && b.count < kEncodeBatch && recordsRead_ < plan_.n) {
+    while (b.count < kEncodeBatch && recordsRead_ < plan_.n) {
       RecordBuffer& buffer = b.records[b.count];
       buffer.reset();
       if (buffer.failed()) return outOfMemory();
+      // The piece as the size cut it: a text that grew meanwhile gives no
+      // more than its size.
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kTextRecordSize, textSize_ - bytesRead_));
       std::size_t r = 0;
-      if (!text_.read(buffer.data(), kTextRecordSize, r))
-        return readFailed(textPath_, text_.error());
-      // A text that shrank while it was read ends early: the entry of the
-      // first missing record points at the end of the file, the later
-      // ones keep their placeholders.
-      if (r == 0) {
-        textEnded_ = true;
-        break;
+      if (!text_.read(buffer.data(), want, r)) return readFailed(textPath_, text_.error());
+      bytesRead_ += r;
+      // A text that shrank while it was read, or a file that holds less
+      // than its size says, would leave records out that record 0 and the
+      // record list count: the run fails rather than write that.
+      if (r < want) {
+        sayProblem("%s: the text ended before its size was read (%llu of %llu bytes)", textPath_,
+                   static_cast<unsigned long long>(bytesRead_),
+                   static_cast<unsigned long long>(textSize_));
+        return ExitStatus::ioFailure;
       }
       buffer.setLength(r);
       Batch::Note& note = b.notes[b.count++];
@@ -166,12 +179,9 @@ class EncodeRun {
     return ExitStatus::success;
   }
 
-  // After the last batch: the entry of the first record a shrunken text
-  // did not have points at the end of the file.
-  void close() {
-    if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
-    if (!options_.binary) plan_.info.textLength = textLength_;
-  }
+  // After the last batch: record 0 states the bytes the records hold once
+  // cleaned, or with -b the bytes read.
+  void close() { plan_.info.textLength = options_.binary ? bytesRead_ : textLength_; }
 
  private:
   TextSource& text_;
@@ -182,7 +192,8 @@ class EncodeRun {
   const RunOptions& options_;
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
-  bool textEnded_ = false;
+  std::uint64_t textSize_;
+  std::uint32_t bytesRead_ = 0;
   std::uint32_t position_;        // where the next record goes
   std::uint32_t textLength_ = 0;  // bytes of text the records written hold
 };
@@ -240,8 +251,16 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
                       const RunOptions& options) {
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
+  const TextOptions transform = textOptionsOf(options);
+  const bool transformed = transform.utf8 || transform.unwrap;
+  // The limit holds for the text as stored; a pipe that is transformed on
+  // the way is read whole up to a multiple of it first.
+  const std::uint64_t rawLimit = transformed ? kMaxPipedRawText : kMaxTextSize;
   InputFile raw;
-  if (!raw.open(textPath, kMaxTextSize)) {
+  if (!raw.open(textPath, rawLimit)) {
+    if (raw.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", raw.temporaryFault(), raw.error());
+    }
     if (raw.error() == ENOMEM) return outOfMemory();
     return openFailed("problem opening files", textPath, raw.error());
   }
@@ -249,7 +268,14 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
-  const TextOptions transform = textOptionsOf(options);
+  if (transformed && raw.readWhole() && raw.size() > rawLimit) {
+    sayProblem(
+        "%s: text too large (more than %llu bytes from a pipe or FIFO; at most %llu are read "
+        "to convert)",
+        textPath, static_cast<unsigned long long>(rawLimit),
+        static_cast<unsigned long long>(rawLimit));
+    return ExitStatus::ioFailure;
+  }
   TextSource text(raw, textPath, transform);
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
@@ -262,8 +288,13 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {
+    if (database.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", database.temporaryFault(), database.error());
+    }
     return openFailed("problem opening files", databasePath, database.error());
   }
+  // Where the records are written first, for a write that fails.
+  const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
   const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
   EncodePlan plan = planRecords(text.size(), name, options);
@@ -275,12 +306,12 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     warn("story name cut to 31 bytes: %s\n", shownName(plan.header, transform).c_str());
   }
   std::FILE* out = database.stream();
-  if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
-  EncodeRun run(text, textPath, out, databasePath, plan, options);
+  EncodeRun run(text, textPath, out, written.c_str(), plan, options);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
-  if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
     const unsigned long long count = text.unmappedCount();
