@@ -203,13 +203,17 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
   report.cutBefore = plan.cutBefore();
 
   RecordBuffer buffer;
+  bool crBefore = false;  // the text decoded so far ends with CR
   for (std::size_t k = 1; k <= plan.decoded; ++k) {
     const std::uint64_t from = plan.start(k);
     buffer.assign(db.data() + from, static_cast<std::size_t>(plan.end(k) - from));
     const DecodeOutcome outcome =
         plan.compressed ? buffer.decompressRecord() : DecodeOutcome::sound;
     const std::size_t decoded = buffer.length();
-    if (!options.binary && !options.lf) buffer.expandLineEnds();
+    // A CR LF stored as it is stays one, also when the records split it.
+    const bool endsWithCr = decoded != 0 && buffer.data()[decoded - 1] == '\r';
+    if (!options.binary && !options.lf) buffer.expandLineEnds(crBefore);
+    if (decoded != 0) crBefore = endsWithCr;
     if (set) buffer.rewrite(3 * buffer.length(), writeUtf8, set);
     if (buffer.failed()) {
       out.clear();
