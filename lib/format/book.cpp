@@ -70,23 +70,6 @@ bool transformText(std::span<const std::uint8_t> in, const TextOptions& options,
   return true;
 }
 
-// The stored name as the user reads it: back in UTF-8 under utf8.
-std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
-  const std::uint8_t* field = header.name.data();
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
-  if (!transform.utf8) return std::string(field, field + length);
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(setOf(transform), field, length, utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
-// The story name as stored before the cut: in the handheld's set under
-// utf8, the bytes given otherwise.
-std::vector<std::uint8_t> storyNameBytes(std::string_view name, const TextOptions& transform) {
-  if (transform.utf8) return nameToCharset(name, setOf(transform));
-  return std::vector<std::uint8_t>(name.begin(), name.end());
-}
-
 // The text records after the layout, with their real offsets in the plan.
 BookStatus appendRecords(std::span<const std::uint8_t> text, const BookOptions& options,
                          EncodePlan& plan, std::vector<std::uint8_t>& out) {
