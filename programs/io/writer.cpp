@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_order.h"
 #include "format/layout.h"
+#include "format/plan.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
@@ -37,69 +37,23 @@ constexpr std::size_t kEncodeHelperThreshold = 48;
 constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
 
-// What is known before the first record is read: the record count, the
-// header, record 0, and where each record would start if every text
-// record were 4096 bytes long (the placeholders).
-struct EncodePlan {
-  std::uint16_t n = 0;  // text records
-  DatabaseHeader header;
-  TextInfoRecord info;
-  std::vector<std::uint32_t> offsets;  // entry k; the real ones replace the placeholders
-};
-
-EncodePlan planRecords(std::uint64_t textSize, const std::vector<std::uint8_t>& name,
-                       const RunOptions& options) {
-  EncodePlan plan;
-  plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
-  // The name is the story name cut to 31 bytes; byte 31 stays zero.
-  std::copy_n(name.begin(), std::min(name.size(), kNameSize - 1), plan.header.name.begin());
-  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
-  plan.info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
-  // The text length is the size read; unless -b, the run replaces it
-  // with the bytes the records hold once the clean-up has run.
-  plan.info.textLength = static_cast<std::uint32_t>(textSize);
-  plan.info.recordCount = plan.n;
-
-  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (plan.n + 1u);
-  plan.offsets.resize(plan.n + 1u);
-  plan.offsets[0] = listEnd + kGapSize;
-  for (std::uint32_t k = 1; k <= plan.n; ++k) {
-    plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
-  }
-  return plan;
-}
-
 bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
 }
 
-bool writeEntries(std::FILE* f, const EncodePlan& plan, std::size_t first, std::int16_t category) {
-  for (std::size_t k = first; k < plan.offsets.size(); ++k) {
-    auto e = serialize(makeRecordEntry(plan.offsets[k], category, static_cast<std::uint16_t>(k)));
-    if (!writeAll(f, e.data(), e.size())) return false;
-  }
-  return true;
-}
-
 // Header, record list with the placeholders, two zero bytes and record 0.
 bool writeLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
-  auto h = serialize(plan.header);
-  if (!writeAll(f, h.data(), h.size()) || !writeEntries(f, plan, 0, category)) return false;
-  if (!writeBE16(0, f)) return false;
-  auto t = serialize(plan.info);
-  return writeAll(f, t.data(), t.size());
+  const std::vector<std::uint8_t> layout = serializeLayout(plan, category);
+  return writeAll(f, layout.data(), layout.size());
 }
 
 // The real offsets and record 0 go in at the end, in one pass over the
 // text records' entries, the gap and record 0, which follow each other.
 bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
   if (plan.n == 0) return true;
-  if (std::fseek(f, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) != 0 ||
-      !writeEntries(f, plan, 1, category) || !writeBE16(0, f)) {
-    return false;
-  }
-  auto t = serialize(plan.info);
-  return writeAll(f, t.data(), t.size());
+  const std::vector<std::uint8_t> layout = serializeLayout(plan, category);
+  return std::fseek(f, static_cast<long>(kPatchOffset), SEEK_SET) == 0 &&
+         writeAll(f, layout.data() + kPatchOffset, layout.size() - kPatchOffset);
 }
 
 // The records, read in 4096-byte pieces and written in order; batches of
@@ -218,25 +172,6 @@ TextOptions textOptionsOf(const RunOptions& options) {
   return t;
 }
 
-// The story name as stored before the cut: in the handheld's set under
-// --utf8, the bytes given otherwise.
-std::vector<std::uint8_t> storyNameBytes(const char* storyName, const TextOptions& transform) {
-  if (transform.utf8) {
-    return nameToCharset(storyName, transform.charset ? *transform.charset : palmLatin());
-  }
-  return std::vector<std::uint8_t>(storyName, storyName + std::strlen(storyName));
-}
-
-// The stored name as the user reads it: back in UTF-8 under --utf8.
-std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
-  const std::uint8_t* field = header.name.data();
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
-  if (!transform.utf8) return std::string(field, field + length);
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(transform.charset ? *transform.charset : palmLatin(), field, length, utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
 }  // namespace
 
 const Charset* charsetOf(const RunOptions& options) {
@@ -297,7 +232,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
   const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
-  EncodePlan plan = planRecords(text.size(), name, options);
+  EncodePlan plan = planEncode(text.size(), name, options.compress);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
   say("\n");
