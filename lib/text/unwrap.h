@@ -6,6 +6,13 @@
 // last line end is a line too: a line end followed by nothing (or by
 // spaces and tabs only) stays, one followed by a last line of text without
 // a line end of its own is joined to it.
+//
+// With a wrap width W, a line end that this rule joins is joined only
+// when the line before it is full: its length, plus one, plus the length
+// of the next line's first word, exceeds W. Verse, headings, title pages
+// and boxes, whose lines stop short of the width, keep their lines.
+// Lengths count characters: every byte, or under countUtf8 every byte but
+// UTF-8's continuation bytes (0x80..0xBF).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +23,10 @@ namespace quillon {
 
 class Unwrapper {
  public:
+  // width 0: no width test, every line end the rule allows is joined.
+  explicit Unwrapper(std::uint32_t width = 0, bool countUtf8 = false)
+      : width_(width), countUtf8_(countUtf8) {}
+
   // Appends the re-flowed bytes for in[0, n) to out. Holds back a line end
   // until the byte after it is seen, and the spaces and tabs that end a
   // line of text until what follows them is seen (kept as runs, so a long
@@ -36,6 +47,49 @@ class Unwrapper {
   // (count << 1 | is a tab).
   std::vector<std::uint64_t> held_;
   std::size_t heldBytes_ = 0;
+
+  std::size_t chars(const std::uint8_t* from, const std::uint8_t* to) const;
+  // Whether the waiting line end, after a line of text, is joined: decided
+  // at once without a width or when the line is full whatever follows;
+  // otherwise the next line's first word is gathered first.
+  bool fullWithoutWord() const { return width_ == 0 || prevChars_ + 2 > width_; }
+  bool wordDecides() const { return prevChars_ + 1 + wordChars_ > width_; }
+  std::uint8_t* endLine(std::uint8_t* w, bool join);
+  std::uint8_t* writeWord(std::uint8_t* w);
+
+  std::uint32_t width_;
+  bool countUtf8_;
+  std::uint64_t lineChars_ = 0;  // characters of the current line written so far
+  std::uint64_t prevChars_ = 0;  // of the line the waiting end closes, without its end blanks
+  bool waitWord_ = false;        // the waiting end waits for the next line's first word
+  std::vector<std::uint8_t> word_;
+  std::uint64_t wordChars_ = 0;
+};
+
+// The wrap width of a hard-wrapped text, from the lengths of its
+// non-blank lines (characters as Unwrapper counts them under countUtf8).
+// Prose wrapped at a width has a cliff there: many lines of that length or
+// a little shorter, hardly any longer. The width is the longest length
+// held by at least 2% of the lines and by more than four times as many as
+// each of the two lengths above it. A text without such a cliff (verse,
+// tables) takes the length that 99% of its lines do not exceed, so that
+// only its longest lines join what follows. Measured on Gutenberg books:
+// prose novels join 96% of the line ends the rule without a width joins,
+// Paradise Lost 9%.
+class WrapWidthEstimator {
+ public:
+  void feed(const std::uint8_t* in, std::size_t n);
+  std::uint32_t width() const;
+
+  static constexpr std::size_t kLongest = 1024;  // longer lines count as this long
+
+ private:
+  void endLine();
+  std::uint64_t lengths_[kLongest + 1] = {};
+  std::uint64_t chars_ = 0;      // of the current line
+  std::uint64_t textChars_ = 0;  // up to its last byte other than space and tab
+  bool hasText_ = false;
+  bool crLast_ = false;
 };
 
 }  // namespace quillon

@@ -68,4 +68,14 @@ void sayProblem(const char* format, ...) {
   warn("\n");
 }
 
+bool closeMessageLineForAdvice() {
+  std::FILE* out = messageStream();
+  std::fflush(out);
+  if (atLineStart) return false;
+  if (out == stdout) return true;
+  std::fputc('\n', out);
+  atLineStart = true;
+  return false;
+}
+
 }  // namespace quillon

@@ -31,4 +31,9 @@ QUILLON_PRINTF_FORMAT void warn(const char* format, ...);
 // start of a line) and ends with a line feed.
 QUILLON_PRINTF_FORMAT void sayProblem(const char* format, ...);
 
+// Before a line of advice on standard error: the messages so far are
+// flushed, and a message line left open on standard error is ended there.
+// Returns whether a message line is still open on standard output.
+bool closeMessageLineForAdvice();
+
 }  // namespace quillon

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "format/byte_order.h"
+#include "format/identify.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
+#include "io/identify_file.h"
 #include "io/runs.h"
 #include "io/workers.h"
+#include "record/lf_line_ends.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
@@ -30,6 +34,10 @@ namespace {
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
 
+// Record 0's bytes looked at: the text information and a Mobipocket
+// header's mark at byte 16.
+constexpr std::size_t kRecordZeroLook = 20;
+
 // What the header and the record list say, once they are found sound.
 struct DatabaseIndex {
   std::string name;                    // fit for a terminal
@@ -37,6 +45,7 @@ struct DatabaseIndex {
   std::uint8_t version = 0;            // low byte of record 0's compression version
   std::uint16_t textRecords = 0;       // record 0's count of text records
   std::uint64_t size = 0;              // of the whole file
+  bool mobiHeader = false;             // record 0 carries a Mobipocket header
 };
 
 // The name from an untrusted header, fit for a terminal: at most 32 bytes,
@@ -56,6 +65,10 @@ std::string printableName(const std::uint8_t* field, const Charset* set) {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return crLfToLfBlock(in, n, out);
+}
+
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
@@ -67,6 +80,25 @@ ExitStatus notTheFormat(const char* why) {
   return ExitStatus::badDatabase;
 }
 
+// A file of another kind: the refusal, then what the file is.
+ExitStatus notAnEText(InputFile& database, const char* databasePath) {
+  warn(".prc file is not the correct format");
+  DatabaseIdentity identity;
+  if (!identifyFile(database, identity)) return readFailed(databasePath, database.error());
+  warn("\n%s: %s\n", databasePath, describeDatabase(identity).c_str());
+  if (identity.kind == DatabaseKind::mobipocket) {
+    hint("a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only");
+  }
+  return ExitStatus::badDatabase;
+}
+
+// The e-text creators: the usual one, and TealDoc's, which keeps the same
+// layout.
+bool eTextCreator(const std::uint8_t* creator) {
+  return std::memcmp(creator, kDatabaseCreator.data(), 4) == 0 ||
+         std::memcmp(creator, "TlDc", 4) == 0;
+}
+
 // The header and the record list. Everything the record loop relies on is
 // checked here, before the text file is created.
 ExitStatus readIndex(InputFile& database, const char* databasePath, const Charset* set,
@@ -76,9 +108,9 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
+  if (got < kHeaderSize || !eTextCreator(header + kCreatorOffset) ||
       std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
-    return notTheFormat(nullptr);
+    return notAnEText(database, databasePath);
   }
   const std::uint64_t size = database.size();
   const std::uint16_t count = loadBE16(header + kRecordCountOffset);
@@ -103,15 +135,27 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   for (std::size_t k = 2; k < count; ++k) {
     if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
   }
-  // Only the low byte of record 0's compression version counts.
-  std::uint8_t info[kTextInfoSize] = {};
+  // Only the low byte of record 0's compression version counts. Its first
+  // 20 bytes also tell an encrypted text and a Mobipocket header.
+  std::uint8_t info[kRecordZeroLook] = {};
   const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
-  const std::size_t infoLength = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kTextInfoSize, infoEnd > offsets[0] ? infoEnd - offsets[0] : 0));
+  const std::uint64_t recordZeroLength = infoEnd > offsets[0] ? infoEnd - offsets[0] : 0;
+  const std::size_t infoLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kTextInfoSize, recordZeroLength));
+  const std::size_t lookLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordZeroLook, recordZeroLength));
   std::size_t infoGot = 0;
-  if (!database.readAt(offsets[0], info, std::max<std::size_t>(infoLength, 2), infoGot)) {
+  if (!database.readAt(offsets[0], info, std::max<std::size_t>(lookLength, 2), infoGot)) {
     return readFailed(databasePath, database.error());
   }
+  DatabaseIdentity identity;
+  inspectRecordZero(std::span<const std::uint8_t>(info, std::min(infoGot, lookLength)),
+                    recordZeroLength, identity);
+  if (identity.encrypted) {
+    sayProblem("%s: the text is encrypted (DRM) and cannot be read", databasePath);
+    return ExitStatus::badDatabase;
+  }
+  index.mobiHeader = identity.mobiHeader;
   index.version = info[1];
   // The count of text records, where record 0 is long enough to hold it.
   if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
@@ -176,7 +220,8 @@ RecordPlan planRecords(const DatabaseIndex& index) {
 class DecodeRun {
  public:
   DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
-            const DatabaseIndex& index, const RecordPlan& plan, bool binary, const Charset* set)
+            const DatabaseIndex& index, const RecordPlan& plan, bool binary, bool lf,
+            const Charset* set)
       : database_(database),
         databasePath_(databasePath),
         out_(out),
@@ -184,6 +229,7 @@ class DecodeRun {
         index_(index),
         plan_(plan),
         binary_(binary),
+        lf_(lf),
         set_(set) {}
 
   ExitStatus load(Batch& b) {
@@ -208,7 +254,11 @@ class DecodeRun {
     Batch::Note& note = b.notes[k];
     note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
     note.decodedLength = b.records[k].length();
-    if (!binary_) b.records[k].expandLineEnds();
+    if (lf_) {
+      b.records[k].rewrite(b.records[k].length(), writeLf, nullptr);
+    } else if (!binary_) {
+      b.records[k].expandLineEnds();
+    }
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
 
@@ -227,17 +277,34 @@ class DecodeRun {
       }
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
-      if (record.length() != 0 &&
-          std::fwrite(record.data(), 1, record.length(), out_) != record.length()) {
-        return writeFailed(textPath_, errno);
-      }
+      if (!writeText(record.data(), record.length())) return writeFailed(textPath_, errno);
     }
     return ExitStatus::success;
   }
 
+  // After the last record: a CR held back at the end of a record that no
+  // LF followed.
+  ExitStatus close() {
+    if (crHeld_) {
+      crHeld_ = false;
+      if (std::fputc('\r', out_) == EOF) return writeFailed(textPath_, errno);
+    }
+    return ExitStatus::success;
+  }
   bool anyDamage() const { return anyDamage_; }
 
  private:
+  // With --lf a CR that ends a record waits for the next record's first
+  // byte: an LF there makes the two one line end.
+  bool writeText(const std::uint8_t* bytes, std::size_t n) {
+    if (lf_ && n != 0) {
+      if (crHeld_ && bytes[0] != '\n' && std::fputc('\r', out_) == EOF) return false;
+      crHeld_ = bytes[n - 1] == '\r';
+      n -= crHeld_;
+    }
+    return n == 0 || std::fwrite(bytes, 1, n, out_) == n;
+  }
+
   InputFile& database_;
   const char* databasePath_;
   std::FILE* out_;
@@ -245,6 +312,8 @@ class DecodeRun {
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
+  bool lf_;  // line ends as LF
+  bool crHeld_ = false;
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
@@ -293,8 +362,14 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     std::string message = std::string("problem openin output file ") + textPath;
     return openFailed(message.c_str(), textPath, text.error());
   }
-  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary, set);
+  if (index.mobiHeader) {
+    hint("%s holds Mobipocket markup (HTML): the text comes with its tags",
+         hintName(databasePath, true));
+  }
+  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary,
+                options.lf, set);
   status = decodeRecords(run, plan.decoded);
+  if (status == ExitStatus::success) status = run.close();
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());
   if (plan.cutInside != 0) {
