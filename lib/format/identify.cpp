@@ -125,9 +125,31 @@ void inspectRecordZero(std::span<const std::uint8_t> bytes, std::uint64_t length
   identity.mobiHeader = bytes.size() >= 20 && std::memcmp(bytes.data() + 16, "MOBI", 4) == 0;
 }
 
+const char* kindName(DatabaseKind kind) {
+  switch (kind) {
+    case DatabaseKind::tooShort:
+    case DatabaseKind::listDoesNotFit:
+    case DatabaseKind::noTypeAndCreator:
+      return "not a Palm database";
+    case DatabaseKind::eText:
+      return "a PalmDOC e-text";
+    case DatabaseKind::mobipocket:
+      return "a Mobipocket book";
+    case DatabaseKind::eReader:
+      return "an eReader book";
+    case DatabaseKind::plucker:
+      return "a Plucker document";
+    case DatabaseKind::zTxt:
+      return "a zTXT e-text";
+    case DatabaseKind::iSilo:
+      return "an iSilo document";
+    case DatabaseKind::other:
+      break;
+  }
+  return "a Palm database of another kind";
+}
+
 std::string describeDatabase(const DatabaseIdentity& identity) {
-  std::string typeAndCreator = "type " + std::string(identity.type.data(), 4) + ", creator " +
-                               std::string(identity.creator.data(), 4);
   switch (identity.kind) {
     case DatabaseKind::tooShort:
       return "not a Palm database (too short for a database header)";
@@ -135,22 +157,14 @@ std::string describeDatabase(const DatabaseIdentity& identity) {
       return "not a Palm database (its record list does not fit the file)";
     case DatabaseKind::noTypeAndCreator:
       return "not a Palm database (no printable type and creator)";
-    case DatabaseKind::eText:
-      return "a PalmDOC e-text (" + typeAndCreator + ")";
-    case DatabaseKind::mobipocket:
-      return "a Mobipocket book (" + typeAndCreator + "), not a PalmDOC e-text";
-    case DatabaseKind::eReader:
-      return "an eReader book (" + typeAndCreator + "), not a PalmDOC e-text";
-    case DatabaseKind::plucker:
-      return "a Plucker document (" + typeAndCreator + "), not a PalmDOC e-text";
-    case DatabaseKind::zTxt:
-      return "a zTXT e-text (" + typeAndCreator + "), not a PalmDOC e-text";
-    case DatabaseKind::iSilo:
-      return "an iSilo document (" + typeAndCreator + "), not a PalmDOC e-text";
-    case DatabaseKind::other:
+    default:
       break;
   }
-  return "a Palm database of another kind (" + typeAndCreator + "), not a PalmDOC e-text";
+  std::string s = kindName(identity.kind);
+  s += " (type " + std::string(identity.type.data(), 4) + ", creator " +
+       std::string(identity.creator.data(), 4) + ")";
+  if (identity.kind != DatabaseKind::eText) s += ", not a PalmDOC e-text";
+  return s;
 }
 
 TextLookResult lookAtText(std::span<const std::uint8_t> start, std::uint64_t fileSize) {

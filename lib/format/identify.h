@@ -51,6 +51,10 @@ DatabaseIdentity identifyDatabase(std::span<const std::uint8_t> start, std::uint
 void inspectRecordZero(std::span<const std::uint8_t> bytes, std::uint64_t length,
                        DatabaseIdentity& identity);
 
+// The kind as a noun: "a Mobipocket book", "an eReader book", ...; for a
+// file that is no Palm database, "not a Palm database".
+const char* kindName(DatabaseKind kind);
+
 // What the file is, for a line "<path>: WHAT": "not a Palm database (...)"
 // or "a ... database (type X, creator Y), not an e-text".
 std::string describeDatabase(const DatabaseIdentity& identity);

@@ -254,7 +254,8 @@ void hintAboutText(InputFile& raw, const char* textPath) {
       if (look.database.kind == DatabaseKind::eText) {
         hint("%s is a Palm e-text database, not plain text; quillon -d turns it into text", name);
       } else {
-        hint("%s is %s, not plain text", name, describeDatabase(look.database).c_str());
+        hint("%s is a Palm database (%s, type %.4s, creator %.4s), not plain text", name,
+             kindName(look.database.kind), look.database.type.data(), look.database.creator.data());
       }
       return;
   }
