@@ -13,6 +13,12 @@ bool isBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
 
 bool isLineEnd(std::uint8_t b) { return b == '\n' || b == '\r'; }
 
+// Letters and digits, and every byte from 0x80: the letters of UTF-8 or
+// of the handheld's sets.
+bool isLetter(std::uint8_t b) {
+  return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
+
 // Copies [p, end) to w up to the first CR or LF, a block at a time: each
 // block is stored whole and w moves on by what is kept, so w needs
 // kScanBlock bytes of room past what is kept. Returns where the copy
@@ -66,6 +72,7 @@ std::uint8_t* Unwrapper::endLine(std::uint8_t* w, bool join) {
   }
   pendingEnd_ = false;
   lineHasText_ = false;
+  lineHasLetter_ = false;
   lineChars_ = 0;
   return w;
 }
@@ -76,9 +83,11 @@ std::uint8_t* Unwrapper::writeWord(std::uint8_t* w) {
   std::memcpy(w, word_.data(), word_.size());
   w += word_.size();
   lineHasText_ = true;
+  lineHasLetter_ = wordHasLetter_;
   lineChars_ = wordChars_;
   word_.clear();
   wordChars_ = 0;
+  wordHasLetter_ = false;
   return w;
 }
 
@@ -113,8 +122,10 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
         std::uint8_t next = *p;
         if (endAfterBlank_ || isBlank(next) || isLineEnd(next)) {
           w = endLine(w, false);
-        } else if (fullWithoutWord()) {
+        } else if (width_ == 0) {
           w = endLine(w, true);
+        } else if (!prevHasLetter_) {
+          w = endLine(w, false);
         } else {
           waitWord_ = true;
         }
@@ -123,10 +134,11 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
         while (p < end && !isBlank(*p) && !isLineEnd(*p) && !wordDecides()) {
           word_.push_back(*p);
           wordChars_ += !countUtf8_ || (*p & 0xC0) != 0x80;
+          wordHasLetter_ = wordHasLetter_ || isLetter(*p);
           ++p;
         }
         if (p == end && !wordDecides()) break;  // the word may go on in the next call
-        w = endLine(w, wordDecides());
+        w = endLine(w, joins());
         w = writeWord(w);
         if (p == end) break;
       }
@@ -146,6 +158,9 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
     while (t > lineStart && isBlank(t[-1])) --t;
     if (t > lineStart) lineHasText_ = true;
     lineChars_ += chars(lineStart, t);
+    for (const std::uint8_t* q = lineStart; !lineHasLetter_ && q < t; ++q) {
+      lineHasLetter_ = isLetter(*q);
+    }
     if (p == end) {
       if (lineHasText_) {
         hold(t, w);
@@ -165,7 +180,9 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
       }
     }
     prevChars_ = lineChars_;
+    prevHasLetter_ = lineHasLetter_;
     lineHasText_ = false;
+    lineHasLetter_ = false;
     lineChars_ = 0;
     pendingEnd_ = true;
     endAfterBlank_ = blank;
@@ -185,13 +202,14 @@ void Unwrapper::finish(std::vector<std::uint8_t>& out) {
   std::uint8_t* w = out.data() + start;
   if (pendingEnd_ && waitWord_) {
     // The text ends in the first word of its last line.
-    w = endLine(w, wordDecides());
+    w = endLine(w, joins());
     w = writeWord(w);
   }
   w = writeHeld(w);
   if (pendingEnd_) *w++ = '\n';  // the text's last line end
   out.resize(static_cast<std::size_t>(w - out.data()));
   lineChars_ = 0;
+  lineHasLetter_ = false;
   pendingEnd_ = false;
   crLast_ = false;
   lineHasText_ = false;

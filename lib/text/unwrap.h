@@ -10,7 +10,10 @@
 // With a wrap width W, a line end that this rule joins is joined only
 // when the line before it is full: its length, plus one, plus the length
 // of the next line's first word, exceeds W. Verse, headings, title pages
-// and boxes, whose lines stop short of the width, keep their lines.
+// and boxes, whose lines stop short of the width, keep their lines. With
+// a width, a line end also stays when the line before it holds no letter
+// or digit (a rule, a box's border) or the next line's first word holds
+// none ("|", "+--+", "***"); a byte from 0x80 counts as a letter.
 // Lengths count characters: every byte, or under countUtf8 every byte but
 // UTF-8's continuation bytes (0x80..0xBF).
 #pragma once
@@ -49,11 +52,16 @@ class Unwrapper {
   std::size_t heldBytes_ = 0;
 
   std::size_t chars(const std::uint8_t* from, const std::uint8_t* to) const;
-  // Whether the waiting line end, after a line of text, is joined: decided
-  // at once without a width or when the line is full whatever follows;
-  // otherwise the next line's first word is gathered first.
-  bool fullWithoutWord() const { return width_ == 0 || prevChars_ + 2 > width_; }
-  bool wordDecides() const { return prevChars_ + 1 + wordChars_ > width_; }
+  // The waiting line end after a line of text, when the width counts: the
+  // next line's first word is gathered until it decides, once it holds a
+  // letter and makes the line full, or at its end. A word without a letter
+  // is gathered to its end, up to a bound past which it counts as a word
+  // of letters.
+  bool wordDecides() const { return word_.size() >= kLongWord || joins(); }
+  bool joins() const {
+    return (wordHasLetter_ || word_.size() >= kLongWord) && prevChars_ + 1 + wordChars_ > width_;
+  }
+  static constexpr std::size_t kLongWord = 4096;
   std::uint8_t* endLine(std::uint8_t* w, bool join);
   std::uint8_t* writeWord(std::uint8_t* w);
 
@@ -61,7 +69,10 @@ class Unwrapper {
   bool countUtf8_;
   std::uint64_t lineChars_ = 0;  // characters of the current line written so far
   std::uint64_t prevChars_ = 0;  // of the line the waiting end closes, without its end blanks
-  bool waitWord_ = false;        // the waiting end waits for the next line's first word
+  bool lineHasLetter_ = false;
+  bool prevHasLetter_ = false;
+  bool wordHasLetter_ = false;
+  bool waitWord_ = false;  // the waiting end waits for the next line's first word
   std::vector<std::uint8_t> word_;
   std::uint64_t wordChars_ = 0;
 };
