@@ -255,10 +255,20 @@ std::uint32_t WrapWidthEstimator::width() const {
   };
   lines += hasText_;
   if (lines == 0) return 0;
+  // The cliff: the longest length L whose three lengths up to L hold at
+  // least 5% of the lines and more than four times the three above it.
+  auto window = [&](std::size_t last) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = last >= 2 ? last - 2 : 0; k <= last; ++k) sum += at(k);
+    return sum;
+  };
   for (std::size_t length = kLongest; length >= 1; --length) {
-    const std::uint64_t count = at(length);
-    if (count * 50 >= lines && count > 4 * at(length + 1) && count > 4 * at(length + 2)) {
-      return static_cast<std::uint32_t>(length);
+    if (at(length) == 0) continue;
+    const std::uint64_t below = window(length);
+    if (below * 20 >= lines && below > 4 * window(length + 3)) {
+      // Lines a short word shorter than the widest are full too: tools
+      // wrap at a width give or take a few columns.
+      return static_cast<std::uint32_t>(length > kSlack ? length - kSlack : 1);
     }
   }
   std::uint64_t seen = 0;

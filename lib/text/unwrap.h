@@ -80,19 +80,22 @@ class Unwrapper {
 // The wrap width of a hard-wrapped text, from the lengths of its
 // non-blank lines (characters as Unwrapper counts them under countUtf8).
 // Prose wrapped at a width has a cliff there: many lines of that length or
-// a little shorter, hardly any longer. The width is the longest length
-// held by at least 2% of the lines and by more than four times as many as
-// each of the two lengths above it. A text without such a cliff (verse,
-// tables) takes the length that 99% of its lines do not exceed, so that
-// only its longest lines join what follows. Measured on Gutenberg books:
-// prose novels join 96% of the line ends the rule without a width joins,
-// Paradise Lost 9%.
+// a little shorter, hardly any longer. The cliff is the longest length L
+// such that the lengths L-2 to L hold at least 5% of the lines and more
+// than four times as many as L+1 to L+3; the width is L less a short word
+// (kSlack), as tools wrap give or take a few columns. A text without a
+// cliff (verse, tables) takes the length that 99% of its lines do not
+// exceed, so that only its longest lines join what follows. Measured on
+// the corpus's books (line ends joined of those the rule without a width
+// joins): Alice 99.5%, Don Quixote 96.6%, the workshop proceedings 97.0%,
+// Paradise Lost 9.1%.
 class WrapWidthEstimator {
  public:
   void feed(const std::uint8_t* in, std::size_t n);
   std::uint32_t width() const;
 
   static constexpr std::size_t kLongest = 1024;  // longer lines count as this long
+  static constexpr std::size_t kSlack = 4;
 
  private:
   void endLine();
