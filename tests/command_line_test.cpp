@@ -199,9 +199,18 @@ TEST(Program, HelpAndVersionNeedNoFiles) {
   // Every switch, long option and the '-' path are named.
   const std::string help = kHelpText;
   for (const char* name : {" -d ", " -b ", " -n ", " -c# ", " -r ", " --utf8 ", " --charset=NAME ",
-                           " --unwrap ", " --quiet ", " --help ", " --version ", " -- ", " - "}) {
+                           " --charset NAME", "--charset=list", " --unwrap ", " --unwrap=N ",
+                           " --lf ", " --info", " --quiet ", " --help ", " --version", " -- ",
+                           " - "}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
+  // One screen of 80 columns.
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+    ++lines;
+    EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+  }
+  EXPECT_LE(lines, 24u);
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--version"}, {"-n", "--version", "a.txt", "a.pdb", "S"}}) {
     RunResult r = runQuillon(args, dir.root());
