@@ -198,10 +198,10 @@ TEST(Program, HelpAndVersionNeedNoFiles) {
   }
   // Every switch, long option and the '-' path are named.
   const std::string help = kHelpText;
-  for (const char* name : {" -d ", " -b ", " -n ", " -c# ", " -r ", " --utf8 ", " --charset=NAME ",
-                           " --charset NAME", "--charset=list", " --unwrap ", " --unwrap=N ",
-                           " --lf ", " --info", " --quiet ", " --help ", " --version", " -- ",
-                           " - "}) {
+  for (const char* name :
+       {" -d ", " -b ", " -n ", " -c# ", " -r ", " --utf8 ", " --charset=NAME ", " --charset NAME",
+        "--charset=list", " --unwrap ", " --unwrap=N ", " --lf ", " --info", " --quiet ",
+        " --help ", " --version", " -- ", " - "}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   // One screen of 80 columns.

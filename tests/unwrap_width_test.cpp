@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "testkit/corpus.h"
 #include "text/unwrap.h"
 
 namespace quillon::test {
@@ -162,6 +163,39 @@ TEST(UnwrapWidth, EstimateFromTheText) {
   EXPECT_EQ(widthOf("one line without an end"), 19u);
   // UTF-8 letters count once, a line's end blanks not at all.
   EXPECT_EQ(widthOf(std::string("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9  \r\n")), 1u);
+}
+
+// Line ends in the output: the width joins a share of what the rule alone
+// joins. Verse keeps nearly all of its lines, prose novels join nearly all.
+TEST(UnwrapWidth, CorpusBooks) {
+  const auto texts = testkit::corpusTexts(QUILLON_SOURCE_DIR);
+  if (texts.empty()) GTEST_SKIP() << "no corpus in " << testkit::corpusFolder(QUILLON_SOURCE_DIR);
+  const struct {
+    const char* name;
+    double least;
+    double most;
+  } books[] = {
+      {"plrabn12.txt", 0.0, 0.15},  // Paradise Lost
+      {"alice29.txt", 0.90, 1.0},
+      {"en_don_quixote.txt", 0.90, 1.0},
+  };
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.name);
+    const auto text = std::find_if(texts.begin(), texts.end(), [&](const testkit::NamedText& t) {
+      return t.name == book.name;
+    });
+    ASSERT_NE(text, texts.end());
+    const std::string bytes(text->bytes.begin(), text->bytes.end());
+    WrapWidthEstimator e;
+    e.feed(text->bytes.data(), text->bytes.size());
+    auto lineEnds = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
+    const auto lines = lineEnds(unwrapped(bytes, 0xFFFFFFFF, true));
+    const auto allJoins = lines - lineEnds(unwrapped(bytes, 0, true));
+    const auto joins = lines - lineEnds(unwrapped(bytes, e.width(), true));
+    const double share = static_cast<double>(joins) / static_cast<double>(allJoins);
+    EXPECT_GE(share, book.least) << joins << " of " << allJoins;
+    EXPECT_LE(share, book.most) << joins << " of " << allJoins;
+  }
 }
 
 }  // namespace
