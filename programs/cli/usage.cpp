@@ -20,7 +20,7 @@ const char kHelpText[] =
     "  -d  database to text   -n  records uncompressed   -r  each record's ratio\n"
     "  -b  binary: every byte as it is     -c#  category # (0...15), default 0\n"
     "  --utf8           the text is UTF-8, stored in the handheld's set palm-latin\n"
-    "  --charset=NAME   or --charset NAME: that set (implies --utf8); see list\n"
+    "  --charset=NAME   or --charset NAME: that set, implies --utf8 (list: every set)\n"
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
     "  --lf             with -d: line ends as LF instead of CR LF\n"
