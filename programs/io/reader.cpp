@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "format/byte_order.h"
+#include "format/identify.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
+#include "io/identify_file.h"
 #include "io/runs.h"
 #include "io/workers.h"
+#include "record/lf_line_ends.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
@@ -30,6 +34,10 @@ namespace {
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
 
+// Record 0's bytes looked at: the text information and a Mobipocket
+// header's mark at byte 16.
+constexpr std::size_t kRecordZeroLook = 20;
+
 // What the header and the record list say, once they are found sound.
 struct DatabaseIndex {
   std::string name;                    // fit for a terminal
@@ -37,6 +45,7 @@ struct DatabaseIndex {
   std::uint8_t version = 0;            // low byte of record 0's compression version
   std::uint16_t textRecords = 0;       // record 0's count of text records
   std::uint64_t size = 0;              // of the whole file
+  bool mobiHeader = false;             // record 0 carries a Mobipocket header
 };
 
 // The name from an untrusted header, fit for a terminal: at most 32 bytes,
@@ -56,21 +65,53 @@ std::string printableName(const std::uint8_t* field, const Charset* set) {
   return std::string(utf8.begin(), utf8.end());
 }
 
+std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return crLfToLfBlock(in, n, out);
+}
+
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
 }
 
+// The e-text creators: the usual one, and TealDoc's, which keeps the same
+// layout.
+bool eTextCreator(const std::uint8_t* creator) {
+  return std::memcmp(creator, kDatabaseCreator.data(), 4) == 0 ||
+         std::memcmp(creator, "TlDc", 4) == 0;
+}
+
 // Whether a header names a text database; a pipe that does not is read
 // no further.
 bool isTextDatabaseHeader(const std::uint8_t* header) {
-  return std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) == 0 &&
+  return eTextCreator(header + kCreatorOffset) &&
          std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
+}
+
+// A pipe is read on when its header names an e-text, or a Palm database
+// of another kind, which the refusal then names from the whole file;
+// anything else is refused as soon as its header is in.
+bool worthReading(const std::uint8_t* header) {
+  if (isTextDatabaseHeader(header)) return true;
+  const DatabaseKind kind = identifyDatabase({header, kHeaderSize}, kMaxDatabaseSize).kind;
+  return isPalmDatabase(kind);
 }
 
 ExitStatus notTheFormat(const char* why) {
   warn(".prc file is not the correct format");
   if (why) warn("\n%s\n", why);
+  return ExitStatus::badDatabase;
+}
+
+// A file of another kind: the refusal, then what the file is.
+ExitStatus notAnEText(InputFile& database, const char* databasePath) {
+  warn(".prc file is not the correct format");
+  DatabaseIdentity identity;
+  if (!identifyFile(database, identity)) return readFailed(databasePath, database.error());
+  warn("\n%s: %s\n", databasePath, describeDatabase(identity).c_str());
+  if (identity.kind == DatabaseKind::mobipocket) {
+    hint("a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only");
+  }
   return ExitStatus::badDatabase;
 }
 
@@ -83,7 +124,7 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return notTheFormat(nullptr);
+  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return notAnEText(database, databasePath);
   const std::uint64_t size = database.size();
   const std::uint16_t count = loadBE16(header + kRecordCountOffset);
   if (count == 0) return notTheFormat("the header counts no records, not even record 0");
@@ -107,15 +148,27 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   for (std::size_t k = 2; k < count; ++k) {
     if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
   }
-  // Only the low byte of record 0's compression version counts.
-  std::uint8_t info[kTextInfoSize] = {};
+  // Only the low byte of record 0's compression version counts. Its first
+  // 20 bytes also tell an encrypted text and a Mobipocket header.
+  std::uint8_t info[kRecordZeroLook] = {};
   const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
-  const std::size_t infoLength = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kTextInfoSize, infoEnd > offsets[0] ? infoEnd - offsets[0] : 0));
+  const std::uint64_t recordZeroLength = infoEnd > offsets[0] ? infoEnd - offsets[0] : 0;
+  const std::size_t infoLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kTextInfoSize, recordZeroLength));
+  const std::size_t lookLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordZeroLook, recordZeroLength));
   std::size_t infoGot = 0;
-  if (!database.readAt(offsets[0], info, std::max<std::size_t>(infoLength, 2), infoGot)) {
+  if (!database.readAt(offsets[0], info, std::max<std::size_t>(lookLength, 2), infoGot)) {
     return readFailed(databasePath, database.error());
   }
+  DatabaseIdentity identity;
+  inspectRecordZero(std::span<const std::uint8_t>(info, std::min(infoGot, lookLength)),
+                    recordZeroLength, identity);
+  if (identity.encrypted) {
+    sayProblem("%s: the text is encrypted (DRM) and cannot be read", databasePath);
+    return ExitStatus::badDatabase;
+  }
+  index.mobiHeader = identity.mobiHeader;
   index.version = info[1];
   // The count of text records, where record 0 is long enough to hold it.
   if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
@@ -180,7 +233,8 @@ RecordPlan planRecords(const DatabaseIndex& index) {
 class DecodeRun {
  public:
   DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
-            const DatabaseIndex& index, const RecordPlan& plan, bool binary, const Charset* set)
+            const DatabaseIndex& index, const RecordPlan& plan, bool binary, bool lf,
+            const Charset* set)
       : database_(database),
         databasePath_(databasePath),
         out_(out),
@@ -188,6 +242,7 @@ class DecodeRun {
         index_(index),
         plan_(plan),
         binary_(binary),
+        lf_(lf),
         set_(set) {}
 
   ExitStatus load(Batch& b) {
@@ -215,9 +270,13 @@ class DecodeRun {
     note.decodedLength = decoded.length();
     note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
     note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
-    // Records are expanded apart, each as if the one before did not end
-    // with CR; store() drops the CR an LF gained after such a record.
-    if (!binary_) b.records[k].expandLineEnds();
+    if (lf_) {
+      b.records[k].rewrite(b.records[k].length(), writeLf, nullptr);
+    } else if (!binary_) {
+      // Records are expanded apart, each as if the one before did not end
+      // with CR; store() drops the CR an LF gained after such a record.
+      b.records[k].expandLineEnds();
+    }
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
 
@@ -237,19 +296,39 @@ class DecodeRun {
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
       // A CR LF pair split between two records stays one CR LF.
-      const std::size_t skip = !binary_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
+      const std::size_t skip =
+          !binary_ && !lf_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
       if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
-      const std::size_t length = record.length() - skip;
-      if (length != 0 && std::fwrite(record.data() + skip, 1, length, out_) != length) {
+      if (!writeText(record.data() + skip, record.length() - skip)) {
         return writeFailed(textPath_, errno);
       }
     }
     return ExitStatus::success;
   }
 
+  // After the last record: a CR held back at the end of a record that no
+  // LF followed.
+  ExitStatus close() {
+    if (crHeld_) {
+      crHeld_ = false;
+      if (std::fputc('\r', out_) == EOF) return writeFailed(textPath_, errno);
+    }
+    return ExitStatus::success;
+  }
   bool anyDamage() const { return anyDamage_; }
 
  private:
+  // With --lf a CR that ends a record waits for the next record's first
+  // byte: an LF there makes the two one line end.
+  bool writeText(const std::uint8_t* bytes, std::size_t n) {
+    if (lf_ && n != 0) {
+      if (crHeld_ && bytes[0] != '\n' && std::fputc('\r', out_) == EOF) return false;
+      crHeld_ = bytes[n - 1] == '\r';
+      n -= crHeld_;
+    }
+    return n == 0 || std::fwrite(bytes, 1, n, out_) == n;
+  }
+
   InputFile& database_;
   const char* databasePath_;
   std::FILE* out_;
@@ -257,6 +336,8 @@ class DecodeRun {
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
+  bool lf_;  // line ends as LF
+  bool crHeld_ = false;
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
@@ -278,7 +359,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   const Charset* set = utf8 ? charsetOf(options) : nullptr;
   InputFile database;
   const std::string openMessage = std::string("problem opening source file ") + databasePath;
-  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, isTextDatabaseHeader)) {
+  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, worthReading)) {
     if (database.temporaryFault() != TemporaryFault::none) {
       return temporaryFailed(openMessage.c_str(), database.temporaryFault(), database.error());
     }
@@ -314,9 +395,14 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   }
   // Where the text is written first, for a write that fails.
   const std::string written = text.gathers() ? temporaryFolder() : textPath;
+  if (index.mobiHeader) {
+    hint("%s holds Mobipocket markup (HTML): the text comes with its tags",
+         hintName(databasePath, true));
+  }
   DecodeRun run(database, databasePath, text.stream(), written.c_str(), index, plan, options.binary,
-                set);
+                options.lf, set);
   status = decodeRecords(run, plan.decoded);
+  if (status == ExitStatus::success) status = run.close();
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());
   if (plan.cutInside != 0) {
