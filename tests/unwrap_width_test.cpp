@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "testkit/corpus.h"
 #include "text/unwrap.h"
 
 namespace quillon::test {
@@ -167,27 +166,23 @@ TEST(UnwrapWidth, EstimateFromTheText) {
 
 // Line ends in the output: the width joins a share of what the rule alone
 // joins. Verse keeps nearly all of its lines, prose novels join nearly all.
-TEST(UnwrapWidth, CorpusBooks) {
-  const auto texts = testkit::corpusTexts(QUILLON_SOURCE_DIR);
-  if (texts.empty()) GTEST_SKIP() << "no corpus in " << testkit::corpusFolder(QUILLON_SOURCE_DIR);
+TEST(UnwrapWidth, RealBooks) {
   const struct {
-    const char* name;
+    const char* path;
     double least;
     double most;
   } books[] = {
-      {"plrabn12.txt", 0.0, 0.15},  // Paradise Lost
-      {"alice29.txt", 0.90, 1.0},
-      {"en_don_quixote.txt", 0.90, 1.0},
+      {"tests/fixtures/unwrap/paradise-lost.txt", 0.0, 0.15},
+      {"samples/alice29.txt", 0.90, 1.0},
+      {"tests/fixtures/unwrap/don-quixote.txt", 0.90, 1.0},
   };
   for (const auto& book : books) {
-    SCOPED_TRACE(book.name);
-    const auto text = std::find_if(texts.begin(), texts.end(), [&](const testkit::NamedText& t) {
-      return t.name == book.name;
-    });
-    ASSERT_NE(text, texts.end());
-    const std::string bytes(text->bytes.begin(), text->bytes.end());
+    SCOPED_TRACE(book.path);
+    const Bytes text = readFile(sourcePath(book.path));
+    ASSERT_FALSE(text.empty());
+    const std::string bytes(text.begin(), text.end());
     WrapWidthEstimator e;
-    e.feed(text->bytes.data(), text->bytes.size());
+    e.feed(text.data(), text.size());
     auto lineEnds = [](const std::string& s) { return std::count(s.begin(), s.end(), '\n'); };
     const auto lines = lineEnds(unwrapped(bytes, 0xFFFFFFFF, true));
     const auto allJoins = lines - lineEnds(unwrapped(bytes, 0, true));
