@@ -48,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.utf8 = (data[0] & 1) != 0;
   options.unwrap = (data[0] & 2) != 0;
   options.charset = &sets[(data[0] >> 2) % sets.size()];
+  // Widths from none (every line the rule allows joined) to a prose page's.
+  options.unwrapWidth = static_cast<std::uint32_t>((data[0] >> 5) * 12);
   const std::uint8_t* text = data + 2;
   const std::size_t n = size - 2;
   const std::size_t cut = n == 0 ? 0 : data[1] % (n + 1);

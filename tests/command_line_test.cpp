@@ -32,6 +32,12 @@ std::string describe(const ParsedCommandLine& p) {
     case CommandAction::badLongOption:
       s = std::string("bad ") + p.badLongOption;
       break;
+    case CommandAction::listCharsets:
+      s = "charsets";
+      break;
+    case CommandAction::info:
+      s = "info";
+      break;
   }
   const RunOptions& o = p.options;
   if (o.decode) s += " d";
@@ -43,6 +49,8 @@ std::string describe(const ParsedCommandLine& p) {
   if (o.utf8) s += " utf8";
   if (!o.charset.empty()) s += " charset=" + o.charset;
   if (o.unwrap) s += " unwrap";
+  if (o.unwrapWidth >= 0) s += "=" + std::to_string(o.unwrapWidth);
+  if (o.lf) s += " lf";
   for (const UnknownSwitch& u : p.unknownSwitches) s += std::string(" ?") + u.prefix + u.letter;
   s += " |";
   for (const char* word : p.positionals) s += std::string(" ") + word;
@@ -93,9 +101,15 @@ TEST(SwitchScan, Cases) {
       {{"-n", "-", "a", "b"}, "run n | - a b"},
       {{"--", "-n", "a", "b"}, "run | -n a b"},
       {{"-n", "--", "--", "a"}, "run n | -- a"},
-      // After the first positional everything is positional.
+      // After the first positional the letter switches are positionals;
+      // long options count wherever they stand, up to a "--".
       {{"a", "-n", "b", "c"}, "run | a -n b c"},
-      {{"a", "--bogus", "--help"}, "run | a --bogus --help"},
+      {{"a", "b", "c", "--utf8", "--unwrap"}, "run utf8 unwrap | a b c"},
+      {{"a", "--quiet", "b", "-", "c"}, "run quiet | a b - c"},
+      {{"a", "--", "--utf8", "-n"}, "run | a --utf8 -n"},
+      {{"a", "b", "--charset", "koi8-r", "c"}, "run utf8 charset=koi8-r | a b c"},
+      {{"a", "--bogus", "--help"}, "bad --bogus | a"},
+      {{"a", "b", "c", "--help"}, "help | a b c"},
       // Long options.
       {{"--quiet", "--utf8", "--unwrap", "a"}, "run quiet utf8 unwrap | a"},
       {{"--charset=windows-1250", "a"}, "run utf8 charset=windows-1250 | a"},
@@ -107,7 +121,19 @@ TEST(SwitchScan, Cases) {
       {{"-x", "--bogus", "a", "b", "c"}, "bad --bogus ?-x |"},
       {{"--Help"}, "bad --Help |"},
       {{"--utf8=yes", "a"}, "bad --utf8=yes |"},
-      {{"--charset", "a"}, "bad --charset |"},
+      {{"--charset", "a"}, "run utf8 charset=a |"},
+      {{"--charset"}, "bad --charset |"},
+      {{"--charset", ""}, "bad --charset |"},
+      {{"--charset=list", "a"}, "charsets |"},
+      {{"--charset", "list"}, "charsets |"},
+      {{"--unwrap=60", "a"}, "run unwrap=60 | a"},
+      {{"--unwrap=0", "--unwrap", "a"}, "run unwrap | a"},
+      {{"--unwrap=", "a"}, "bad --unwrap= |"},
+      {{"--unwrap=6x", "a"}, "bad --unwrap=6x |"},
+      {{"--unwrap=12345", "a"}, "bad --unwrap=12345 |"},
+      {{"--lf", "-d", "a", "b"}, "run d lf | a b"},
+      {{"--info", "a", "--utf8", "b"}, "info utf8 | a b"},
+      {{"a", "--info", "-n"}, "info | a -n"},
       {{"--charset=", "a"}, "bad --charset= |"},
       {{"---n", "a"}, "bad ---n |"},
   };
@@ -172,10 +198,19 @@ TEST(Program, HelpAndVersionNeedNoFiles) {
   }
   // Every switch, long option and the '-' path are named.
   const std::string help = kHelpText;
-  for (const char* name : {" -d ", " -b ", " -n ", " -c# ", " -r ", " --utf8 ", " --charset=NAME ",
-                           " --unwrap ", " --quiet ", " --help ", " --version ", " -- ", " - "}) {
+  for (const char* name :
+       {" -d ", " -b ", " -n ", " -c# ", " -r ", " --utf8 ", " --charset=NAME ", " --charset NAME",
+        "--charset=list", " --unwrap ", " --unwrap=N ", " --lf ", " --info", " --quiet ",
+        " --help ", " --version", " -- ", " - "}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
+  // One screen of 80 columns.
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = help.find('\n', at)) != std::string::npos; at = end + 1) {
+    ++lines;
+    EXPECT_LE(end - at, 80u) << help.substr(at, end - at);
+  }
+  EXPECT_LE(lines, 24u);
   for (std::vector<std::string> args :
        {std::vector<std::string>{"--version"}, {"-n", "--version", "a.txt", "a.pdb", "S"}}) {
     RunResult r = runQuillon(args, dir.root());

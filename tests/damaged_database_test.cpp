@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,7 +80,8 @@ Outcome decode(const Bytes& db, const std::string& label, bool binary = true) {
   if (o.created) o.text = readFile(dir.path("out.txt"));
 
   EXPECT_TRUE(o.status == 0 || o.status == 3) << "status " << o.status << ": " << o.output;
-  const bool refused = o.output.find(kRefused) != std::string::npos;
+  const bool refused = o.output.find(kRefused) != std::string::npos ||
+                       o.output.find(": the text is encrypted (DRM)") != std::string::npos;
   const bool damaged = o.output.find("WARNING: record ") != std::string::npos;
   const bool cut = o.output.find(": the file ends ") != std::string::npos;
   if (o.status == 3) {
@@ -421,19 +423,25 @@ TEST(DamagedDatabase, NotTextDatabases) {
     const char* label;
     std::size_t offset;
     std::string bytes;
+    std::string what;  // the line after the refusal names what the file is
   } cases[] = {
-      {"type", 60, "TEXT"},
-      {"creator", 64, "READ"},
-      {"both", 60, "BOOKMOBI"},
-      {"type zeroed", 60, std::string(4, '\0')},
-      {"creator one byte off", 67, "D"},
+      {"type", 60, "TEXT",
+       "a Palm database of another kind (type TEXT, creator REAd), not a PalmDOC e-text"},
+      {"creator", 64, "READ",
+       "a Palm database of another kind (type TEXt, creator READ), not a PalmDOC e-text"},
+      {"both", 60, "BOOKMOBI", "a Mobipocket book (type BOOK, creator MOBI), not a PalmDOC e-text"},
+      {"type zeroed", 60, std::string(4, '\0'),
+       "not a Palm database (no printable type and creator)"},
+      {"creator one byte off", 67, "D",
+       "a Palm database of another kind (type TEXt, creator READ), not a PalmDOC e-text"},
   };
   for (const auto& c : cases) {
     Bytes db = w.database;
     std::copy(c.bytes.begin(), c.bytes.end(), db.begin() + static_cast<std::ptrdiff_t>(c.offset));
     Outcome o = decode(db, c.label);
     EXPECT_EQ(o.status, 3) << c.label;
-    EXPECT_EQ(o.output, kRefused) << c.label;
+    EXPECT_EQ(o.output.substr(0, std::strlen(kRefused) + 1), std::string(kRefused) + "\n");
+    EXPECT_TRUE(o.output.ends_with("in.pdb: " + c.what + "\n")) << o.output;
   }
   // Through the program: the banner, the message, status 3, no text file.
   TempDir dir;
@@ -442,7 +450,9 @@ TEST(DamagedDatabase, NotTextDatabases) {
   writeFile(dir.path("a.pdb"), db);
   RunResult r = runQuillon({"-d", "a.pdb", "a.txt"}, dir.root());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.output, std::string("Quillon ver 2\n") + kRefused);
+  EXPECT_EQ(r.output, std::string("Quillon ver 2\n") + kRefused +
+                          "\na.pdb: a Palm database of another kind (type TEXt, creator XEAd), "
+                          "not a PalmDOC e-text\n");
   EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
 }
 

@@ -184,7 +184,7 @@ TEST(EncodeRun, LongStoryNameIsCutInTheHeaderOnly) {
   std::string expected = encodeOutput("out.pdb", name, {}, 1);
   const std::string nameLine = "compressed\n";
   expected.insert(expected.find(nameLine) + nameLine.size(),
-                  "story name cut to 31 bytes: A story name of exactly forty c\n");
+                  "story name cut to 31 bytes: <A story name of exactly forty c>\n");
   EXPECT_EQ(r.output, expected);
   Bytes db = readFile(dir.path("out.pdb"));
   EXPECT_EQ(std::string(db.begin(), db.begin() + 31), name.substr(0, 31));
@@ -419,10 +419,22 @@ TEST(DecodeRun, HandBuiltDatabases) {
   {
     DatabasePlan s = withRecords({bytesOf("x")}, 1);
     s.creator = "READ";
-    cases.push_back({"wrong creator", s, 3, ".prc file is not the correct format", {}, false});
+    cases.push_back({"wrong creator",
+                     s,
+                     3,
+                     ".prc file is not the correct format\nTest.pdb: a Palm database of another "
+                     "kind (type TEXt, creator READ), not a PalmDOC e-text\n",
+                     {},
+                     false});
     s.creator = "REAd";
     s.type = "TEXT";
-    cases.push_back({"wrong type", s, 3, ".prc file is not the correct format", {}, false});
+    cases.push_back({"wrong type",
+                     s,
+                     3,
+                     ".prc file is not the correct format\nTest.pdb: a Palm database of another "
+                     "kind (type TEXT, creator REAd), not a PalmDOC e-text\n",
+                     {},
+                     false});
   }
   {
     DatabasePlan s = withRecords({bytesOf("x")}, 1);
@@ -565,7 +577,9 @@ TEST(DecodeRun, FailuresLeaveTheTextAlone) {
             "missing.pdb: No such file or directory\n");
   r = runQuillon({"-d", "short.pdb", "old.txt"}, dir.root());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.output, "Quillon ver 2\n.prc file is not the correct format");
+  EXPECT_EQ(r.output,
+            "Quillon ver 2\n.prc file is not the correct format\n"
+            "short.pdb: not a Palm database (too short for a database header)\n");
   r = runQuillon({"-d", "ok.pdb", "no/such/dir.txt"}, dir.root());
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.output,

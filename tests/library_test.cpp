@@ -31,6 +31,7 @@ struct Switches {
   bool stored = false, binary = false, unwrap = false, lf = false;
   int category = 0;
   const char* charset = nullptr;
+  int unwrapWidth = 0;
 };
 
 LibraryResult runLibrary(bool decode, const Bytes& in, const Switches& s, const char* name) {
@@ -43,6 +44,7 @@ LibraryResult runLibrary(bool decode, const Bytes& in, const Switches& s, const 
   options.charset = s.charset;
   options.unwrap = s.unwrap;
   options.lf = s.lf;
+  options.unwrap_width = s.unwrapWidth;
   LibraryResult r;
   quillon_report_init(&r.report);
   unsigned char* out = nullptr;
@@ -67,10 +69,15 @@ std::vector<std::string> programSwitches(bool decode, const Switches& s) {
   std::vector<std::string> args = {"--quiet"};
   if (decode) args.push_back("-d");
   if (s.stored) args.push_back("-n");
-  if (s.binary || (decode && s.lf && !s.charset)) args.push_back("-b");
+  if (s.binary) args.push_back("-b");
+  if (s.lf) args.push_back("--lf");
   if (s.category != 0) args.push_back("-c" + std::to_string(s.category));
   if (s.charset) args.push_back(*s.charset ? std::string("--charset=") + s.charset : "--utf8");
-  if (s.unwrap) args.push_back("--unwrap");
+  if (s.unwrap) {
+    args.push_back(s.unwrapWidth == 0  ? std::string("--unwrap")
+                   : s.unwrapWidth < 0 ? std::string("--unwrap=0")
+                                       : "--unwrap=" + std::to_string(s.unwrapWidth));
+  }
   return args;
 }
 
@@ -201,6 +208,8 @@ TEST(Library, EveryOptionAsTheProgram) {
       {"--charset=koi8-r", {.charset = "koi8-r"}},
       {"--unwrap", {.unwrap = true}},
       {"--utf8 --unwrap -c3", {.unwrap = true, .category = 3, .charset = ""}},
+      {"--unwrap=0", {.unwrap = true, .unwrapWidth = -1}},
+      {"--utf8 --unwrap=40", {.unwrap = true, .charset = "", .unwrapWidth = 40}},
   };
   const std::vector<std::string> names = {"Book", "", "A name of forty bytes, cut to thirty-one",
                                           "Na\xC3\xAFve \xE2\x80\x9C"
@@ -226,6 +235,8 @@ TEST(Library, DecodingAsTheProgram) {
       {"-d -b", {.binary = true}},
       {"-d --utf8", {.charset = ""}},
       {"-d --charset=windows-1251", {.charset = "windows-1251"}},
+      {"-d --lf", {.lf = true}},
+      {"-d --lf --utf8", {.lf = true, .charset = ""}},
   };
   for (const auto& [textName, text] : sampleTexts()) {
     for (const Switches& writing : {Switches{}, Switches{.stored = true}, Switches{.binary = true},
@@ -254,6 +265,14 @@ TEST(Library, RecordsAfterTheTextAndUnknownVersions) {
   EXPECT_EQ(notes.report.records_left_out, 1u);
   EXPECT_EQ(notes.report.records, 1u);
 
+  // TealDoc's creator keeps the layout; other kinds are named in the refusal.
+  for (const auto& [type, creator] : std::vector<std::pair<std::string, std::string>>{
+           {"TEXt", "TlDc"}, {"BOOK", "MOBI"}, {"PNRd", "PPrs"}, {"TEXt", "XXXX"}}) {
+    DatabasePlan other = plan;
+    other.type = type;
+    other.creator = creator;
+    compareWithProgram(true, buildDatabase(other), {}, "", type + "/" + creator);
+  }
   for (std::uint16_t version : {0, 3, 0x01FF, 0x0102}) {
     plan.version = version;
     compareWithProgram(true, buildDatabase(plan), {}, "", "version " + std::to_string(version));

@@ -354,15 +354,20 @@ TEST(Streams, FailuresWriteNothingOnStandardOutput) {
       {R"("$Q" -d missing.pdb -)", 2,
        kBanner +
            "problem opening source file missing.pdb\nmissing.pdb: No such file or directory\n"},
-      {R"("$Q" -d book.txt -)", 3, kBanner + ".prc file is not the correct format"},
+      {R"("$Q" -d book.txt -)", 3,
+       kBanner + ".prc file is not the correct format\n"
+                 "book.txt: not a Palm database (its record list does not fit the file)\n"},
       // The bad byte lies beyond the first records of the text.
       {R"("$Q" --utf8 late.txt - Name)", 3, kBanner + "late.txt: not UTF-8 at line 301, byte 1\n"},
       {R"("$Q" -b --utf8 book.txt - Name)", 1, kBanner + "--utf8 cannot be used with -b\n"},
       {R"("$Q" --charset=bogus book.txt - Name)", 1,
-       kBanner + "--charset=bogus: unknown character set\n"},
+       kBanner + "--charset=bogus: unknown character set\n"
+                 "hint: quillon --charset=list shows every set it knows\n"},
       // Refused before the file arguments are read: a word that would send
       // the data to standard output still sends the usage elsewhere.
-      {R"("$Q" --bogus book.txt - Name)", 1, kBanner + "unknown option --bogus" + usageText()},
+      {R"("$Q" --bogus book.txt - Name)", 1,
+       kBanner + "unknown option --bogus" + usageText() +
+           "\nhint: quillon --help lists every option\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -742,7 +747,9 @@ TEST(Streams, PipedStreamThatIsNoDatabaseIsRefusedAtOnce) {
   ShellResult r;
   const long kb = peakOf(dir, R"(head -c 3000000000 /dev/zero | "$Q" -d - out.txt)", r);
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, kBanner + ".prc file is not the correct format");
+  EXPECT_EQ(r.out, kBanner +
+                       ".prc file is not the correct format\n"
+                       "-: not a Palm database (no printable type and creator)\n");
   EXPECT_GT(kb, 0);
   EXPECT_LT(kb, 64 * 1024);
   EXPECT_FALSE(fileExists(dir.path("out.txt")));

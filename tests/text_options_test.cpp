@@ -297,7 +297,8 @@ TEST(TextOptions, UnwrapRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     writeFile(dir.path("in.txt"), bytesOf(c.in));
-    RunResult r = runQuillon({"--unwrap", "in.txt", "out.pdb", "S"}, dir.root());
+    // Width 0: the rule alone, without the test of a full line.
+    RunResult r = runQuillon({"--unwrap=0", "in.txt", "out.pdb", "S"}, dir.root());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.output, savingMessages("out.pdb", "S", c.out.size()));
     EXPECT_EQ(readFile(dir.path("out.pdb")), expectedDatabase(c.out, "S"));
@@ -376,7 +377,7 @@ TEST(TextOptions, Utf8ThenUnwrap) {
       " \n"
       "  Indented \x92tis so.\n";
   writeFile(dir.path("in.txt"), bytesOf(in));
-  RunResult r = runQuillon({"--utf8", "--unwrap", "in.txt", "out.pdb", "S"}, dir.root());
+  RunResult r = runQuillon({"--utf8", "--unwrap=0", "in.txt", "out.pdb", "S"}, dir.root());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, savingMessages("out.pdb", "S", out.size()) + countLine(1, 4));
   EXPECT_EQ(readFile(dir.path("out.pdb")), expectedDatabase(out, "S"));
@@ -479,21 +480,27 @@ TEST(TextOptions, StoryNameIsConvertedThenCut) {
   } cases[] = {
       {"accented", "--utf8", "Caf\u00E9", "Caf\xE9", ""},
       {"accented and long", "--utf8", "Caf\u00E9 " + x26 + "xxxx", "Caf\xE9 " + x26,
-       "story name cut to 31 bytes: Caf\u00E9 " + x26 + "\n"},
+       "story name cut to 31 bytes: <Caf\u00E9 " + x26 + ">\n"},
       {"outside the set and long", "--utf8",
        "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 \u00FAp\u011Bl "
        "\u010F\u00E1belsk\u00E9 \u00F3"
        "dy",
        "Pr\xEDli\x9A zlutouck\xFD kun \xFApel d\xE1"
        "bel",
-       "story name cut to 31 bytes: Pr\u00EDli\u0161 zlutouck\u00FD kun \u00FApel d\u00E1"
-       "bel\n"},
+       "story name cut to 31 bytes: <Pr\u00EDli\u0161 zlutouck\u00FD kun \u00FApel d\u00E1"
+       "bel>\n"},
+      // A name that fits but holds letters the set lacks: the stored form.
+      {"outside the set", "--utf8", "\u017Dlu\u0165ou\u010Dk\u00FD", "Zlutouck\xFD",
+       "story name stored as <Zlutouck\u00FD>\n"},
+      {"Cyrillic under the default set", "--utf8", "\u0422\u0430\u0439\u043D\u0430", "?????",
+       "story name stored as <?????"
+       ">\n"},
       {"another set", "--charset=windows-1250", "\u017Dlu\u0165ou\u010Dk\u00FD k\u016F\u0148",
        "\x8Elu\x9Dou\xE8k\xFD k\xF9\xF2", ""},
       // Without --utf8 the name's bytes are stored as they are, and the cut
       // may fall inside a character.
       {"UTF-8 bytes kept", "", std::string(30, 'y') + "\u00E9", std::string(30, 'y') + "\xC3",
-       "story name cut to 31 bytes: " + std::string(30, 'y') + "\xC3\n"},
+       "story name cut to 31 bytes: <" + std::string(30, 'y') + "\xC3>\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

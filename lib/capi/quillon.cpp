@@ -42,12 +42,14 @@ int bookOptionsOf(const quillon_options* given, BookOptions& book) {
   quillon_options_init(&o);
   if (!readSized(given, o)) return QUILLON_E_ARGUMENT;
   // The text transforms change bytes; binary promises to keep every one.
-  if (o.binary && (o.charset || o.unwrap)) return QUILLON_E_ARGUMENT;
+  if (o.binary && (o.charset || o.unwrap || o.lf)) return QUILLON_E_ARGUMENT;
   book.compress = !o.stored;
   book.binary = o.binary != 0;
   book.category = static_cast<std::int16_t>(o.category);
   book.name = o.name ? std::string_view(o.name) : std::string_view();
   book.text.unwrap = o.unwrap != 0;
+  book.text.estimateWidth = book.text.unwrap && o.unwrap_width == 0;
+  book.text.unwrapWidth = o.unwrap_width > 0 ? static_cast<std::uint32_t>(o.unwrap_width) : 0;
   book.lf = o.lf != 0;
   if (o.charset) {
     book.text.utf8 = true;

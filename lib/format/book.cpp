@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/byte_order.h"
+#include "format/identify.h"
 #include "format/index.h"
 #include "format/plan.h"
+#include "record/lf_line_ends.h"
 #include "record/record_buffer.h"
 
 namespace quillon {
@@ -38,9 +41,20 @@ const Charset& setOf(const TextOptions& t) { return t.charset ? *t.charset : pal
 // The text the records are cut from, after --utf8 and --unwrap, fed in the
 // pieces a run reads so that a text past the limit is refused at the same
 // point. False when the text is refused (status says why).
-bool transformText(std::span<const std::uint8_t> in, const TextOptions& options,
+bool transformText(std::span<const std::uint8_t> in, TextOptions options,
                    std::vector<std::uint8_t>& text, BookStatus& status, BookReport& report) {
   constexpr std::size_t kPiece = 1 << 16;
+  if (options.unwrap && options.estimateWidth) {
+    // The wrap width is found from this much of the text: many thousands
+    // of lines of any book.
+    constexpr std::size_t kWidthSample = 4 << 20;
+    WrapWidthEstimator estimator;
+    const std::size_t sample = std::min(in.size(), kWidthSample);
+    for (std::size_t at = 0; at < sample; at += kPiece) {
+      estimator.feed(in.data() + at, std::min(kPiece, sample - at));
+    }
+    options.unwrapWidth = estimator.width();
+  }
   TextTransform transform(options);
   std::size_t at = 0;
   for (;;) {
@@ -113,9 +127,13 @@ BookStatus encodeBook(std::span<const std::uint8_t> input, const BookOptions& op
   const std::vector<std::uint8_t> name = storyNameBytes(options.name, options.text);
   EncodePlan plan = planEncode(text.size(), name, options.compress);
   report.name = shownName(plan.header, options.text);
+  // The name the handheld will show: only 31 bytes fit, and letters the
+  // set lacks take their nearest forms.
   if (name.size() > kNameSize - 1) {
     report.nameCut = true;
-    addLine(report.messages, "story name cut to 31 bytes: %s", report.name.c_str());
+    addLine(report.messages, "story name cut to 31 bytes: <%s>", report.name.c_str());
+  } else if (options.text.utf8 && report.name != options.name) {
+    addLine(report.messages, "story name stored as <%s>", report.name.c_str());
   }
   out.resize(layoutSize(plan));
   out.reserve(out.size() + text.size() + text.size() / 8 + 16);
@@ -145,6 +163,24 @@ BookStatus notTheFormat(IndexFault fault, BookReport& report) {
   return BookStatus::notDatabase;
 }
 
+// A file of another kind: the refusal, then what the file is, from its
+// header and its record list where the file holds it.
+BookStatus notAnEText(std::span<const std::uint8_t> db, BookReport& report) {
+  addLine(report.messages, ".prc file is not the correct format");
+  std::size_t start = std::min(db.size(), kHeaderSize);
+  if (start == kHeaderSize) {
+    const std::size_t listEnd = kHeaderSize + kEntrySize * loadBE16(db.data() + kRecordCountOffset);
+    if (listEnd <= db.size()) start = listEnd;
+  }
+  const DatabaseIdentity identity = identifyDatabase(db.first(start), db.size());
+  addLine(report.messages, "%s", describeDatabase(identity).c_str());
+  return BookStatus::notDatabase;
+}
+
+std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return crLfToLfBlock(in, n, out);
+}
+
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
@@ -167,9 +203,14 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
   if (fault == IndexFault::none) {
     fault = readRecordList(db.data() + kHeaderSize, count, db.size(), index);
   }
+  if (fault == IndexFault::notTextDatabase) return notAnEText(db, report);
   if (fault != IndexFault::none) return notTheFormat(fault, report);
   const std::size_t start = index.offsets[0];
   readTextInfo(db.data() + start, std::min(textInfoWanted(index), db.size() - start), index);
+  if (index.encrypted) {
+    addLine(report.messages, "the text is encrypted (DRM) and cannot be read");
+    return BookStatus::notDatabase;
+  }
   index.name = printableName(db.data(), set);
   report.name = index.name;
   report.version = index.version;
@@ -187,6 +228,7 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
 
   RecordBuffer buffer;
   bool crBefore = false;  // the text decoded so far ends with CR
+  bool crHeld = false;    // lf: a CR that ends a record waits for the next one's first byte
   for (std::size_t k = 1; k <= plan.decoded; ++k) {
     const std::uint64_t from = plan.start(k);
     buffer.assign(db.data() + from, static_cast<std::size_t>(plan.end(k) - from));
@@ -195,7 +237,11 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
     const std::size_t decoded = buffer.length();
     // A CR LF stored as it is stays one, also when the records split it.
     const bool endsWithCr = decoded != 0 && buffer.data()[decoded - 1] == '\r';
-    if (!options.binary && !options.lf) buffer.expandLineEnds(crBefore);
+    if (options.lf) {
+      buffer.rewrite(buffer.length(), writeLf, nullptr);
+    } else if (!options.binary) {
+      buffer.expandLineEnds(crBefore);
+    }
     if (decoded != 0) crBefore = endsWithCr;
     if (set) buffer.rewrite(3 * buffer.length(), writeUtf8, set);
     if (buffer.failed()) {
@@ -210,8 +256,16 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
               "WARNING: record %d is damaged; kept the %zu bytes decoded before the damage",
               static_cast<int>(k - 1), decoded);
     }
-    out.insert(out.end(), buffer.data(), buffer.data() + buffer.length());
+    std::size_t length = buffer.length();
+    // Under lf a CR LF pair split between two records is one LF.
+    if (options.lf && length != 0) {
+      if (crHeld && buffer.data()[0] != '\n') out.push_back('\r');
+      crHeld = buffer.data()[length - 1] == '\r';
+      length -= crHeld;
+    }
+    out.insert(out.end(), buffer.data(), buffer.data() + length);
   }
+  if (crHeld) out.push_back('\r');
   report.textLength = out.size();
   if (plan.cutInside != 0) {
     addLine(report.messages, "the file ends %s record %d; the text holds what could be decoded",

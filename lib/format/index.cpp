@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "format/byte_order.h"
+#include "format/identify.h"
 #include "text/text_transform.h"
 
 namespace quillon {
@@ -26,8 +27,10 @@ const char* faultReason(IndexFault fault) {
 }
 
 bool isTextDatabaseHeader(const std::uint8_t* header) {
-  return std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) == 0 &&
-         std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
+  const std::uint8_t* creator = header + kCreatorOffset;
+  const bool eTextCreator =
+      std::memcmp(creator, kDatabaseCreator.data(), 4) == 0 || std::memcmp(creator, "TlDc", 4) == 0;
+  return eTextCreator && std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
 }
 
 IndexFault readHeader(const std::uint8_t* header, std::size_t got, std::uint64_t size,
@@ -57,28 +60,34 @@ IndexFault readRecordList(const std::uint8_t* list, std::uint16_t count, std::ui
 
 namespace {
 
-// The bytes record 0 has before the next record or the end of the file,
-// up to the 16 it is meant to hold.
-std::size_t textInfoLength(const DatabaseIndex& index) {
+// The bytes record 0 has before the next record or the end of the file.
+std::uint64_t recordZeroLength(const DatabaseIndex& index) {
   const std::uint64_t size = index.size;
   const std::uint64_t start = index.offsets[0];
   const std::uint64_t end =
       std::min<std::uint64_t>(index.offsets.size() > 1 ? index.offsets[1] : size, size);
-  return static_cast<std::size_t>(
-      std::min<std::uint64_t>(kTextInfoSize, end > start ? end - start : 0));
+  return end > start ? end - start : 0;
 }
 
 }  // namespace
 
 std::size_t textInfoWanted(const DatabaseIndex& index) {
-  return std::max<std::size_t>(textInfoLength(index), 2);
+  const auto look = std::min<std::uint64_t>(kRecordZeroLook, recordZeroLength(index));
+  return std::max<std::size_t>(static_cast<std::size_t>(look), 2);
 }
 
 void readTextInfo(const std::uint8_t* info, std::size_t got, DatabaseIndex& index) {
+  const std::uint64_t length = recordZeroLength(index);
+  const auto look = static_cast<std::size_t>(std::min<std::uint64_t>(kRecordZeroLook, length));
+  DatabaseIdentity identity;
+  inspectRecordZero(std::span<const std::uint8_t>(info, std::min(got, look)), length, identity);
+  index.encrypted = identity.encrypted;
+  index.mobiHeader = identity.mobiHeader;
   // Only the low byte of the compression version counts.
   index.version = got >= 2 ? info[1] : 0;
   // The count of text records, where record 0 is long enough to hold it.
-  index.textRecords = got >= 10 && textInfoLength(index) >= 10 ? loadBE16(info + 8) : 0;
+  const bool holdsCount = got >= 10 && std::min<std::uint64_t>(kTextInfoSize, length) >= 10;
+  index.textRecords = holdsCount ? loadBE16(info + 8) : 0;
 }
 
 std::string printableName(const std::uint8_t* field, const Charset* set) {

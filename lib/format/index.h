@@ -21,6 +21,8 @@ struct DatabaseIndex {
   std::uint8_t version = 0;            // low byte of record 0's compression version
   std::uint16_t textRecords = 0;       // record 0's count of text records
   std::uint64_t size = 0;              // of the whole database
+  bool encrypted = false;              // record 0 says the text is encrypted (DRM)
+  bool mobiHeader = false;             // record 0 carries a Mobipocket header
 };
 
 // Why a database is refused.
@@ -33,8 +35,9 @@ enum class IndexFault {
   offsetsBackwards,  // a text record starts before the one before it
 };
 
-// Whether a header's type and creator name an e-text database; a reader
-// of a stream can refuse one that does not as soon as the header is in.
+// Whether a header's type and creator name an e-text database (the usual
+// creator, or TealDoc's, which keeps the same layout); a reader of a stream
+// can refuse one that does not as soon as the header is in.
 bool isTextDatabaseHeader(const std::uint8_t* header);
 
 // The line that says why, or null where the refusal says it all.
@@ -50,12 +53,17 @@ IndexFault readHeader(const std::uint8_t* header, std::size_t got, std::uint64_t
 IndexFault readRecordList(const std::uint8_t* list, std::uint16_t count, std::uint64_t size,
                           DatabaseIndex& index);
 
+// Record 0's bytes looked at: the text information and a Mobipocket
+// header's mark at byte 16.
+inline constexpr std::size_t kRecordZeroLook = 20;
+
 // How many bytes of record 0, from its offset, readTextInfo wants (at most
-// kTextInfoSize, at least the two of the version).
+// kRecordZeroLook, at least the two of the version).
 std::size_t textInfoWanted(const DatabaseIndex& index);
 
-// Record 0's got bytes: the compression version and, where record 0 is
-// long enough, its count of text records.
+// Record 0's got bytes: the compression version, where record 0 is long
+// enough its count of text records, and whether it is encrypted or a
+// Mobipocket header.
 void readTextInfo(const std::uint8_t* info, std::size_t got, DatabaseIndex& index);
 
 // The name from an untrusted header, fit for a terminal: at most 32 bytes,

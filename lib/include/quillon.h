@@ -82,14 +82,16 @@ QUILLON_API int quillon_decompress_record(const void *src, size_t n, void *dst, 
 typedef struct quillon_options {
   size_t struct_size;
   int stored;          /* -n: records stored, not compressed */
-  int binary;          /* -b: no line-end or control-byte handling (not with charset/unwrap) */
+  int binary;          /* -b: no line-end or control-byte handling (not with charset, unwrap, lf) */
   int category;        /* -c#: its low four bits go into every record's attributes */
   const char *name;    /* story name when encoding, cut to 31 bytes; NULL: "" */
   const char *charset; /* NULL: the text's bytes as they are; a set's name, or ""
                           for the default set: the text side is UTF-8 (--charset,
                           --utf8) */
   int unwrap;          /* --unwrap: re-flow hard-wrapped paragraphs when encoding */
-  int lf;              /* decoding: keep LF line ends instead of writing CR LF */
+  int lf;              /* --lf, decoding: line ends come back as LF (CR LF too) */
+  int unwrap_width;    /* with unwrap: 0 finds the wrap width from the text (--unwrap),
+                          N > 0 is --unwrap=N, a negative value --unwrap=0 */
 } quillon_options;
 
 /* All fields zero or NULL, struct_size = sizeof(quillon_options): a

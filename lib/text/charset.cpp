@@ -94,12 +94,7 @@ std::string folded(std::string_view name) {
   return s;
 }
 
-struct Alias {
-  const char* folded;
-  const char* name;
-};
-
-constexpr Alias kAliases[] = {
+constexpr CharsetAlias kAliases[] = {
     {"latin1", "iso-8859-1"},   {"l1", "iso-8859-1"},          {"latin2", "iso-8859-2"},
     {"l2", "iso-8859-2"},       {"latin3", "iso-8859-3"},      {"l3", "iso-8859-3"},
     {"latin4", "iso-8859-4"},   {"l4", "iso-8859-4"},          {"cyrillic", "iso-8859-5"},
@@ -126,8 +121,8 @@ constexpr const char* kMultiBytePrefixes[] = {
 
 CharsetLookup findCharset(std::string_view name, const Charset*& set) {
   std::string key = folded(name);
-  for (const Alias& a : kAliases) {
-    if (key == a.folded) {
+  for (const CharsetAlias& a : kAliases) {
+    if (key == a.alias) {
       key = folded(a.name);
       break;
     }
@@ -147,6 +142,8 @@ CharsetLookup findCharset(std::string_view name, const Charset*& set) {
 const Charset& palmLatin() { return kCharsets[0]; }
 
 std::span<const Charset> allCharsets() { return kCharsets; }
+
+std::span<const CharsetAlias> charsetAliases() { return kAliases; }
 
 int charsetByte(const Charset& set, char32_t c) {
   if (c < 0x80) return static_cast<int>(c);

@@ -46,6 +46,14 @@ const Charset& palmLatin();
 // Every set findCharset knows, Palm OS Latin first.
 std::span<const Charset> allCharsets();
 
+// Other names findCharset knows, each with the set's own name; written
+// as findCharset compares them (lower case, without '-', '_', '.').
+struct CharsetAlias {
+  const char* alias;
+  const char* name;
+};
+std::span<const CharsetAlias> charsetAliases();
+
 // The byte that holds code point c in the set, or -1 when none does. Code
 // points below 0x80 are their own byte.
 int charsetByte(const Charset& set, char32_t c);

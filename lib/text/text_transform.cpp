@@ -6,7 +6,9 @@
 namespace quillon {
 
 TextTransform::TextTransform(const TextOptions& options)
-    : options_(options), utf8_(options.charset != nullptr ? *options.charset : palmLatin()) {}
+    : options_(options),
+      utf8_(options.charset != nullptr ? *options.charset : palmLatin()),
+      unwrap_(options.unwrapWidth, !options.utf8) {}
 
 void TextTransform::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
   if (!options_.utf8) {
@@ -95,7 +97,10 @@ std::vector<std::uint8_t> nameToCharset(std::string_view utf8, const Charset& se
     }
   }
   std::vector<std::uint8_t> out;
-  TextTransform transform(TextOptions{true, &set, false});
+  TextOptions options;
+  options.utf8 = true;
+  options.charset = &set;
+  TextTransform transform(options);
   transform.feed(clean.data(), clean.size(), out);
   transform.finish(out);
   return out;

@@ -17,6 +17,10 @@ struct TextOptions {
   bool utf8 = false;                 // the text is UTF-8, written in charset
   const Charset* charset = nullptr;  // nullptr: Palm OS Latin
   bool unwrap = false;               // re-flow hard-wrapped paragraphs
+  // The wrap width of the line-full test; 0: none, every line end the
+  // rule allows is joined.
+  std::uint32_t unwrapWidth = 0;
+  bool estimateWidth = false;  // the run finds the width from the text first
 };
 
 // The chosen transforms over a text fed in pieces of any size: --utf8
@@ -44,6 +48,7 @@ class TextTransform {
   // input line (from 1) of the first; 0 when there is none.
   std::uint64_t unmappedCount() const { return utf8_.unmappedCount(); }
   std::uint64_t firstUnmappedLine() const { return utf8_.firstUnmappedLine(); }
+  const CodePointTally& unmappedTally() const { return utf8_.unmappedTally(); }
 
  private:
   TextOptions options_;

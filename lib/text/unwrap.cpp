@@ -1,5 +1,6 @@
 #include "text/unwrap.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -11,6 +12,12 @@ namespace {
 bool isBlank(std::uint8_t b) { return b == ' ' || b == '\t'; }
 
 bool isLineEnd(std::uint8_t b) { return b == '\n' || b == '\r'; }
+
+// Letters and digits, and every byte from 0x80: the letters of UTF-8 or
+// of the handheld's sets.
+bool isLetter(std::uint8_t b) {
+  return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
+}
 
 // Copies [p, end) to w up to the first CR or LF, a block at a time: each
 // block is stored whole and w moves on by what is kept, so w needs
@@ -47,7 +54,45 @@ void Unwrapper::hold(const std::uint8_t* from, const std::uint8_t* to) {
   }
 }
 
+std::size_t Unwrapper::chars(const std::uint8_t* from, const std::uint8_t* to) const {
+  std::size_t n = static_cast<std::size_t>(to - from);
+  if (!countUtf8_) return n;
+  for (; from < to; ++from) n -= (*from & 0xC0) == 0x80;
+  return n;
+}
+
+std::uint8_t* Unwrapper::endLine(std::uint8_t* w, bool join) {
+  if (join) {
+    held_.clear();
+    heldBytes_ = 0;
+    *w++ = ' ';
+  } else {
+    w = writeHeld(w);
+    *w++ = '\n';
+  }
+  pendingEnd_ = false;
+  lineHasText_ = false;
+  lineHasLetter_ = false;
+  lineChars_ = 0;
+  return w;
+}
+
+std::uint8_t* Unwrapper::writeWord(std::uint8_t* w) {
+  waitWord_ = false;
+  if (word_.empty()) return w;
+  std::memcpy(w, word_.data(), word_.size());
+  w += word_.size();
+  lineHasText_ = true;
+  lineHasLetter_ = wordHasLetter_;
+  lineChars_ = wordChars_;
+  word_.clear();
+  wordChars_ = 0;
+  wordHasLetter_ = false;
+  return w;
+}
+
 std::uint8_t* Unwrapper::writeHeld(std::uint8_t* w) {
+  lineChars_ += heldBytes_;
   for (std::uint64_t run : held_) {
     std::memset(w, (run & 1) ? '\t' : ' ', run >> 1);
     w += run >> 1;
@@ -59,10 +104,11 @@ std::uint8_t* Unwrapper::writeHeld(std::uint8_t* w) {
 
 void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& out) {
   if (n == 0) return;
-  // The output is at most the held spaces, one byte for a waiting line
-  // end, and the input; and a block of room for the block copies.
+  // The output is at most the held spaces and word, one byte for a
+  // waiting line end, and the input; and a block of room for the block
+  // copies.
   std::size_t start = out.size();
-  out.resize(start + heldBytes_ + 1 + n + kScanBlock);
+  out.resize(start + heldBytes_ + word_.size() + 1 + n + kScanBlock);
   std::uint8_t* w = out.data() + start;
   const std::uint8_t* p = in;
   const std::uint8_t* end = in + n;
@@ -72,17 +118,30 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
   }
   while (p < end) {
     if (pendingEnd_) {
-      std::uint8_t next = *p;
-      if (endAfterBlank_ || isBlank(next) || isLineEnd(next)) {
-        w = writeHeld(w);
-        *w++ = '\n';
-      } else {
-        held_.clear();
-        heldBytes_ = 0;
-        *w++ = ' ';
+      if (!waitWord_) {
+        std::uint8_t next = *p;
+        if (endAfterBlank_ || isBlank(next) || isLineEnd(next)) {
+          w = endLine(w, false);
+        } else if (width_ == 0) {
+          w = endLine(w, true);
+        } else if (!prevHasLetter_) {
+          w = endLine(w, false);
+        } else {
+          waitWord_ = true;
+        }
       }
-      pendingEnd_ = false;
-      lineHasText_ = false;
+      if (waitWord_) {
+        while (p < end && !isBlank(*p) && !isLineEnd(*p) && !wordDecides()) {
+          word_.push_back(*p);
+          wordChars_ += !countUtf8_ || (*p & 0xC0) != 0x80;
+          wordHasLetter_ = wordHasLetter_ || isLetter(*p);
+          ++p;
+        }
+        if (p == end && !wordDecides()) break;  // the word may go on in the next call
+        w = endLine(w, joins());
+        w = writeWord(w);
+        if (p == end) break;
+      }
     } else if (!held_.empty()) {
       // Spaces ended the line so far: more spaces join them; text after
       // them writes them.
@@ -98,10 +157,16 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
     std::uint8_t* t = w;
     while (t > lineStart && isBlank(t[-1])) --t;
     if (t > lineStart) lineHasText_ = true;
+    lineChars_ += chars(lineStart, t);
+    for (const std::uint8_t* q = lineStart; !lineHasLetter_ && q < t; ++q) {
+      lineHasLetter_ = isLetter(*q);
+    }
     if (p == end) {
       if (lineHasText_) {
         hold(t, w);
         w = t;
+      } else {
+        lineChars_ += static_cast<std::size_t>(w - t);
       }
       break;
     }
@@ -114,26 +179,18 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
         ++after;
       }
     }
+    prevChars_ = lineChars_;
+    prevHasLetter_ = lineHasLetter_;
     lineHasText_ = false;
-    if (after == end) {  // the byte after the line end decides; it comes later
-      pendingEnd_ = true;
-      endAfterBlank_ = blank;
-      if (!blank) {
-        hold(t, w);
-        w = t;
-      }
-      break;
-    }
-    std::uint8_t next = *after;
-    if (blank || isBlank(next) || isLineEnd(next)) {
-      w = writeHeld(w);  // spaces held from an earlier call, if any, come first
-      *w++ = '\n';
-    } else {
-      held_.clear();
-      heldBytes_ = 0;
+    lineHasLetter_ = false;
+    lineChars_ = 0;
+    pendingEnd_ = true;
+    endAfterBlank_ = blank;
+    if (!blank) {
+      hold(t, w);
       w = t;
-      *w++ = ' ';
     }
+    // The byte after the line end decides, in this call or the next.
     p = after;
   }
   out.resize(static_cast<std::size_t>(w - out.data()));
@@ -141,13 +198,85 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
 
 void Unwrapper::finish(std::vector<std::uint8_t>& out) {
   std::size_t start = out.size();
-  out.resize(start + heldBytes_ + 1);
-  std::uint8_t* w = writeHeld(out.data() + start);
+  out.resize(start + heldBytes_ + word_.size() + 1);
+  std::uint8_t* w = out.data() + start;
+  if (pendingEnd_ && waitWord_) {
+    // The text ends in the first word of its last line.
+    w = endLine(w, joins());
+    w = writeWord(w);
+  }
+  w = writeHeld(w);
   if (pendingEnd_) *w++ = '\n';  // the text's last line end
   out.resize(static_cast<std::size_t>(w - out.data()));
+  lineChars_ = 0;
+  lineHasLetter_ = false;
   pendingEnd_ = false;
   crLast_ = false;
   lineHasText_ = false;
+}
+
+}  // namespace quillon
+
+namespace quillon {
+
+void WrapWidthEstimator::endLine() {
+  if (hasText_) ++lengths_[std::min<std::uint64_t>(textChars_, kLongest)];
+  chars_ = 0;
+  textChars_ = 0;
+  hasText_ = false;
+}
+
+void WrapWidthEstimator::feed(const std::uint8_t* in, std::size_t n) {
+  for (const std::uint8_t* p = in; p < in + n; ++p) {
+    const std::uint8_t b = *p;
+    const bool lfAfterCr = crLast_ && b == '\n';
+    crLast_ = b == '\r';
+    if (b == '\n' || b == '\r') {
+      if (!lfAfterCr) endLine();
+      continue;
+    }
+    if ((b & 0xC0) == 0x80) continue;
+    ++chars_;
+    if (!isBlank(b)) {
+      hasText_ = true;
+      textChars_ = chars_;
+    }
+  }
+}
+
+std::uint32_t WrapWidthEstimator::width() const {
+  std::uint64_t lines = 0;
+  for (std::uint64_t count : lengths_) lines += count;
+  // A text whose last line has no line end: it counts too.
+  std::uint64_t last = hasText_ ? std::min<std::uint64_t>(textChars_, kLongest) : kLongest + 1;
+  auto at = [&](std::size_t length) -> std::uint64_t {
+    if (length > kLongest) return 0;
+    return lengths_[length] + (length == last);
+  };
+  lines += hasText_;
+  if (lines == 0) return 0;
+  // The cliff: the longest length L whose three lengths up to L hold at
+  // least 5% of the lines and more than four times the three above it.
+  auto window = [&](std::size_t last) {
+    std::uint64_t sum = 0;
+    for (std::size_t k = last >= 2 ? last - 2 : 0; k <= last; ++k) sum += at(k);
+    return sum;
+  };
+  for (std::size_t length = kLongest; length >= 1; --length) {
+    if (at(length) == 0) continue;
+    const std::uint64_t below = window(length);
+    if (below * 20 >= lines && below > 4 * window(length + 3)) {
+      // Lines a short word shorter than the widest are full too: tools
+      // wrap at a width give or take a few columns.
+      return static_cast<std::uint32_t>(length > kSlack ? length - kSlack : 1);
+    }
+  }
+  std::uint64_t seen = 0;
+  for (std::size_t length = 0; length <= kLongest; ++length) {
+    seen += at(length);
+    if (seen * 100 >= lines * 99) return static_cast<std::uint32_t>(length);
+  }
+  return static_cast<std::uint32_t>(kLongest);
 }
 
 }  // namespace quillon

@@ -172,28 +172,40 @@ void Utf8ToCharset::flushCluster() {
       scratch_.clear();
       composeClusters(cluster_, clusterLength_, nfc_);
       std::uint8_t count = 0;
+      char32_t missing = 0;
       for (std::int32_t c : nfc_) {
-        count += !writeInCharset(set_, static_cast<char32_t>(c), scratch_);
+        if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) {
+          ++count;
+          missing = static_cast<char32_t>(c);
+        }
       }
-      if (scratch_.size() <= sizeof e.bytes) {
+      if (scratch_.size() <= sizeof e.bytes && count <= 1) {
         e.c = clusterFirst_;
         e.length = static_cast<std::uint8_t>(scratch_.size());
         e.unmapped = count;
+        e.missing = missing;
         std::copy(scratch_.begin(), scratch_.end(), e.bytes);
       } else {
         put(scratch_.data(), scratch_.size());
         unmapped = count;
+        for (std::int32_t c : nfc_) {
+          if (charsetByte(set_, static_cast<char32_t>(c)) < 0) ++tally_[static_cast<char32_t>(c)];
+        }
       }
     }
     if (e.c == clusterFirst_) {
       put(e.bytes, e.length);
       unmapped = e.unmapped;
+      if (unmapped != 0) ++tally_[e.missing];
     }
   } else {
     scratch_.clear();
     composeClusters(cluster_, clusterLength_, nfc_);
     for (std::int32_t c : nfc_) {
-      unmapped += !writeInCharset(set_, static_cast<char32_t>(c), scratch_);
+      if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) {
+        ++unmapped;
+        ++tally_[static_cast<char32_t>(c)];
+      }
     }
     put(scratch_.data(), scratch_.size());
   }
@@ -342,6 +354,7 @@ void Utf8ToCharset::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
         if (e.unmapped > 0) {
           if (unmapped_ == 0) firstUnmappedLine_ = line_;
           unmapped_ += e.unmapped;
+          ++tally_[e.missing];
         }
         p += length;
         continue;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "text/charset.h"
+#include "text/charset_choice.h"
 
 namespace quillon {
 
@@ -46,6 +47,8 @@ class Utf8ToCharset {
   const Utf8Fault& fault() const { return fault_; }
   std::uint64_t unmappedCount() const { return unmapped_; }
   std::uint64_t firstUnmappedLine() const { return firstUnmappedLine_; }  // 0: none
+  // Each code point the set lacked, with how often it came.
+  const CodePointTally& unmappedTally() const { return tally_; }
 
   // A character followed by more marks than this is normalized in pieces
   // of this many code points (no real text comes near: a character and
@@ -63,6 +66,7 @@ class Utf8ToCharset {
   Utf8Fault fault_;
   std::uint64_t unmapped_ = 0;
   std::uint64_t firstUnmappedLine_ = 0;
+  CodePointTally tally_;
   bool started_ = false;  // a character was seen: U+FEFF is no byte order mark any more
 
   // Lines, counted up to the place the scan has reached.
@@ -103,7 +107,8 @@ class Utf8ToCharset {
   struct CacheEntry {
     char32_t c = 0xFFFFFFFF;
     std::uint8_t length = 0;
-    std::uint8_t unmapped = 0;
+    std::uint8_t unmapped = 0;  // 0 or 1: the code point missing
+    char32_t missing = 0;
     std::uint8_t bytes[6] = {};
   };
   CacheEntry cache_[256];

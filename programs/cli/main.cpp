@@ -1,5 +1,6 @@
 // quillon: converts text files to Palm OS e-text databases and back.
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -8,15 +9,55 @@
 #include "cli/usage.h"
 #include "io/console.h"
 #include "io/files.h"
+#include "io/hints.h"
 #include "io/platform.h"
 #include "io/runs.h"
 #include "text/charset.h"
+#include "text/charset_choice.h"
 
 namespace {
 
 quillon::ExitStatus usage() {
   for (const char* line : quillon::kUsageLines) quillon::warn("%s", line);
+  quillon::hint("quillon --help lists every option");
   return quillon::ExitStatus::usage;
+}
+
+// --charset=list: each set with the other names it is known by.
+quillon::ExitStatus listCharsets() {
+  for (const quillon::Charset& set : quillon::allCharsets()) {
+    std::string line = set.name;
+    const char* comma = "  (also ";
+    for (const quillon::CharsetAlias& a : quillon::charsetAliases()) {
+      if (std::strcmp(a.name, set.name) != 0) continue;
+      line += comma;
+      line += a.alias;
+      comma = ", ";
+    }
+    if (std::strcmp(comma, ", ") == 0) line += ")";
+    if (&set == &quillon::palmLatin()) line += "  the default";
+    std::printf("%s\n", line.c_str());
+  }
+  return quillon::ExitStatus::success;
+}
+
+// The words beyond what the run needs, on the message stream, with advice.
+void reportExtraWords(const std::vector<const char*>& positional, std::size_t needed,
+                      bool encoding) {
+  if (positional.size() <= needed) return;
+  std::string words;
+  for (std::size_t i = needed; i < positional.size(); ++i) {
+    if (!words.empty()) words += ' ';
+    words += positional[i];
+  }
+  quillon::warn("extra arguments ignored: %s\n", words.c_str());
+  if (encoding) {
+    std::string name = positional[2];
+    name += ' ';
+    name += words;
+    quillon::hint("a story name with spaces needs quotes: \"%s\"", name.c_str());
+  }
+  quillon::hint("switches go before the files: quillon [switches] <files>");
 }
 
 // A --charset that names no single-byte set of the handheld is refused
@@ -37,6 +78,14 @@ bool charsetKnown(const std::string& name) {
       break;
   }
   quillon::sayProblem("--charset=%s: unknown character set", name.c_str());
+  const std::vector<const char*> nearest = quillon::nearestCharsetNames(name);
+  if (!nearest.empty()) {
+    std::string names;
+    for (const char* n : nearest)
+      names += std::string(names.empty() ? "" : " or ") + "--charset=" + n;
+    quillon::hint("did you mean %s?", names.c_str());
+  }
+  quillon::hint("quillon --charset=list shows every set it knows");
   return false;
 }
 
@@ -48,6 +97,7 @@ const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
   if (!o.charset.empty()) return "--charset";
   if (o.utf8) return "--utf8";
   if (o.unwrap) return "--unwrap";
+  if (o.lf) return "--lf";
   return nullptr;
 }
 
@@ -77,6 +127,16 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
     std::fputs(quillon::kVersionLine, stdout);
     return quillon::ExitStatus::success;
   }
+  if (parsed.action == quillon::CommandAction::listCharsets) return listCharsets();
+  if (options.quiet) quillon::silenceHints();
+  if (parsed.action == quillon::CommandAction::info) {
+    if (parsed.positionals.empty()) {
+      quillon::sayProblem("--info: no file named");
+      return quillon::ExitStatus::usage;
+    }
+    if (!charsetKnown(options.charset)) return quillon::ExitStatus::usage;
+    return quillon::describeFiles(parsed.positionals, options);
+  }
 
   // When standard output carries the data, every message goes to
   // standard error, the banner included.
@@ -93,6 +153,7 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
   for (const quillon::UnknownSwitch& s : parsed.unknownSwitches) {
     quillon::warn("unknown switch %c%c ignored\n", s.prefix, s.letter);
   }
+  reportExtraWords(positional, options.decode ? 2 : 3, !options.decode);
   if (const char* refused = textOptionAgainstBinary(options)) {
     quillon::sayProblem("%s cannot be used with -b", refused);
     return quillon::ExitStatus::usage;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace quillon {
 
@@ -14,27 +15,61 @@ std::int16_t parseCategory(const char* digits) {
 
 namespace {
 
-constexpr const char kCharsetOption[] = "--charset=";
+constexpr std::string_view kCharsetOption = "--charset";
+constexpr std::string_view kUnwrapOption = "--unwrap=";
 
-// One "--" word. Returns false when the word is no option of ours.
-bool readLongOption(const char* word, ParsedCommandLine& parsed) {
+// The width of --unwrap=N: 0 to 9999, digits only.
+bool readWidth(const char* digits, int& width) {
+  int value = 0;
+  const char* p = digits;
+  for (; *p >= '0' && *p <= '9' && p - digits < 4; ++p) value = value * 10 + (*p - '0');
+  if (p == digits || *p != '\0') return false;
+  width = value;
+  return true;
+}
+
+void setCharset(const char* name, ParsedCommandLine& parsed) {
+  if (std::strcmp(name, "list") == 0) {
+    parsed.action = CommandAction::listCharsets;
+    return;
+  }
+  parsed.options.charset = name;
+  parsed.options.utf8 = true;
+}
+
+// One "--" word, and the word after it for an option that takes its value
+// there. Returns false when the word is no option of ours; next is moved
+// past a value taken from the next word.
+bool readLongOption(int argc, const char* const* argv, int& next, ParsedCommandLine& parsed) {
+  const char* word = argv[next];
+  const std::string_view w(word);
   RunOptions& o = parsed.options;
-  if (std::strcmp(word, "--help") == 0) {
+  if (w == "--help") {
     parsed.action = CommandAction::help;
-  } else if (std::strcmp(word, "--version") == 0) {
+  } else if (w == "--version") {
     parsed.action = CommandAction::version;
-  } else if (std::strcmp(word, "--quiet") == 0) {
+  } else if (w == "--info") {
+    parsed.action = CommandAction::info;
+  } else if (w == "--quiet") {
     o.quiet = true;
-  } else if (std::strcmp(word, "--utf8") == 0) {
+  } else if (w == "--utf8") {
     o.utf8 = true;
-  } else if (std::strcmp(word, "--unwrap") == 0) {
+  } else if (w == "--lf") {
+    o.lf = true;
+  } else if (w == "--unwrap") {
     o.unwrap = true;
-  } else if (std::strncmp(word, kCharsetOption, sizeof kCharsetOption - 1) == 0 &&
-             word[sizeof kCharsetOption - 1] != '\0') {
+    o.unwrapWidth = -1;
+  } else if (w.starts_with(kUnwrapOption)) {
+    if (!readWidth(word + kUnwrapOption.size(), o.unwrapWidth)) return false;
+    o.unwrap = true;
+  } else if (w == kCharsetOption) {
     // An empty name would read as "the default set", which is not what was
     // typed: it is refused with the other malformed options.
-    o.charset = word + sizeof kCharsetOption - 1;
-    o.utf8 = true;
+    if (next + 1 >= argc || argv[next + 1][0] == '\0') return false;
+    setCharset(argv[++next], parsed);
+  } else if (w.starts_with(kCharsetOption) && w[kCharsetOption.size()] == '=' &&
+             w.size() > kCharsetOption.size() + 1) {
+    setCharset(word + kCharsetOption.size() + 1, parsed);
   } else {
     return false;
   }
@@ -73,26 +108,34 @@ void readLetters(char prefix, const char* letters, ParsedCommandLine& parsed) {
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv) {
   ParsedCommandLine parsed;
-  int i = 1;
-  for (; i < argc; ++i) {
+  bool switches = true;     // still before the first positional
+  bool longOptions = true;  // no "--" yet
+  for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
-    if (word[0] != '-' && word[0] != '\\') break;
-    if (std::strcmp(word, "-") == 0) break;  // standard input or output: a path
-    if (std::strcmp(word, "--") == 0) {
-      ++i;
-      break;
+    if (longOptions && std::strcmp(word, "--") == 0) {
+      switches = false;
+      longOptions = false;
+      continue;
     }
-    if (word[0] == '-' && word[1] == '-') {
-      if (!readLongOption(word, parsed)) {
+    if (longOptions && word[0] == '-' && word[1] == '-') {
+      if (!readLongOption(argc, argv, i, parsed)) {
         parsed.action = CommandAction::badLongOption;
         parsed.badLongOption = word;
       }
-      if (parsed.action != CommandAction::run) return parsed;
+      // --info reads the rest as its files; the others end the scan.
+      if (parsed.action != CommandAction::run && parsed.action != CommandAction::info) {
+        return parsed;
+      }
       continue;
     }
-    readLetters(word[0], word + 1, parsed);
+    // A lone "-" is standard input or output: a path.
+    if (switches && (word[0] == '-' || word[0] == '\\') && std::strcmp(word, "-") != 0) {
+      readLetters(word[0], word + 1, parsed);
+      continue;
+    }
+    switches = false;
+    parsed.positionals.push_back(word);
   }
-  for (; i < argc; ++i) parsed.positionals.push_back(argv[i]);
   return parsed;
 }
 

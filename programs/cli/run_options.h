@@ -6,7 +6,10 @@
 // its word as the category ("-nc3" is "-n -c3"). "--" ends the switches, a
 // lone "-" is a path (standard input or output), and words that begin with
 // "--" are long options. The first other word is the first positional;
-// everything from there on is positional, whatever it looks like.
+// from there on the letter switches are positionals like any other word,
+// while long options count wherever they stand, as GNU tools take them,
+// until a "--". "--charset" takes its value in the same word after '=' or
+// as the next word.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,8 @@ enum class CommandAction {
   help,           // --help: the full usage on standard output, status 0
   version,        // --version: "quillon X.Y.Z", status 0
   badLongOption,  // a word starting with "--" that is no known option: usage, status 1
+  listCharsets,   // --charset=list: every set the program knows, status 0
+  info,           // --info: what each positional file is
 };
 
 // A switch letter the program does not know, with the prefix it was typed

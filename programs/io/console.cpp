@@ -95,4 +95,14 @@ void endMessages() {
   }
 }
 
+bool closeMessageLineForAdvice() {
+  std::FILE* out = messageStream();
+  std::fflush(out);
+  if (atLineStart) return false;
+  if (out == stdout) return true;
+  std::fputc('\n', out);
+  atLineStart = true;
+  return false;
+}
+
 }  // namespace quillon

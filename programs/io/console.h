@@ -38,4 +38,9 @@ QUILLON_PRINTF_FORMAT void sayProblem(const char* format, ...);
 // on it. Elsewhere the bytes stay as they were written.
 void endMessages();
 
+// Before a line of advice on standard error: the messages so far are
+// flushed, and a message line left open on standard error is ended there.
+// Returns whether a message line is still open on standard output.
+bool closeMessageLineForAdvice();
+
 }  // namespace quillon

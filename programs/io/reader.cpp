@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "format/index.h"
+#include "format/byte_order.h"
+#include "format/identify.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
+#include "io/identify_file.h"
 #include "io/runs.h"
 #include "io/workers.h"
+#include "record/lf_line_ends.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
@@ -30,14 +34,84 @@ namespace {
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
 
+// Record 0's bytes looked at: the text information and a Mobipocket
+// header's mark at byte 16.
+constexpr std::size_t kRecordZeroLook = 20;
+
+// What the header and the record list say, once they are found sound.
+struct DatabaseIndex {
+  std::string name;                    // fit for a terminal
+  std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
+  std::uint8_t version = 0;            // low byte of record 0's compression version
+  std::uint16_t textRecords = 0;       // record 0's count of text records
+  std::uint64_t size = 0;              // of the whole file
+  bool mobiHeader = false;             // record 0 carries a Mobipocket header
+};
+
+// The name from an untrusted header, fit for a terminal: at most 32 bytes,
+// up to the first zero byte, control bytes shown as '?'; under --utf8 read
+// in the handheld's set.
+std::string printableName(const std::uint8_t* field, const Charset* set) {
+  std::vector<std::uint8_t> name;
+  for (std::size_t i = 0; i < kNameSize && field[i] != 0; ++i) {
+    std::uint8_t c = field[i];
+    // C1 controls too, which a set without a character there reads as such.
+    const bool control = c < 0x20 || c == 0x7F || (set && !holdsCharacter(*set, c) && c < 0xA0);
+    name.push_back(control ? '?' : c);
+  }
+  if (!set) return std::string(name.begin(), name.end());
+  std::vector<std::uint8_t> utf8;
+  charsetToUtf8(*set, name.data(), name.size(), utf8);
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+  return crLfToLfBlock(in, n, out);
+}
+
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
 }
 
+// The e-text creators: the usual one, and TealDoc's, which keeps the same
+// layout.
+bool eTextCreator(const std::uint8_t* creator) {
+  return std::memcmp(creator, kDatabaseCreator.data(), 4) == 0 ||
+         std::memcmp(creator, "TlDc", 4) == 0;
+}
+
+// Whether a header names a text database; a pipe that does not is read
+// no further.
+bool isTextDatabaseHeader(const std::uint8_t* header) {
+  return eTextCreator(header + kCreatorOffset) &&
+         std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
+}
+
+// A pipe is read on when its header names an e-text, or a Palm database
+// of another kind, which the refusal then names from the whole file;
+// anything else is refused as soon as its header is in.
+bool worthReading(const std::uint8_t* header) {
+  if (isTextDatabaseHeader(header)) return true;
+  const DatabaseKind kind = identifyDatabase({header, kHeaderSize}, kMaxDatabaseSize).kind;
+  return isPalmDatabase(kind);
+}
+
 ExitStatus notTheFormat(const char* why) {
   warn(".prc file is not the correct format");
   if (why) warn("\n%s\n", why);
+  return ExitStatus::badDatabase;
+}
+
+// A file of another kind: the refusal, then what the file is.
+ExitStatus notAnEText(InputFile& database, const char* databasePath) {
+  warn(".prc file is not the correct format");
+  DatabaseIdentity identity;
+  if (!identifyFile(database, identity)) return readFailed(databasePath, database.error());
+  warn("\n%s: %s\n", databasePath, describeDatabase(identity).c_str());
+  if (identity.kind == DatabaseKind::mobipocket) {
+    hint("a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only");
+  }
   return ExitStatus::badDatabase;
 }
 
@@ -50,24 +124,108 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  std::uint16_t count = 0;
-  IndexFault fault = readHeader(header, got, database.size(), count);
-  if (fault == IndexFault::none) {
-    // The list follows the header in the stream.
-    std::vector<std::uint8_t> list(std::size_t{kEntrySize} * count);
-    if (!database.read(list.data(), list.size(), got) || got != list.size()) {
+  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return notAnEText(database, databasePath);
+  const std::uint64_t size = database.size();
+  const std::uint16_t count = loadBE16(header + kRecordCountOffset);
+  if (count == 0) return notTheFormat("the header counts no records, not even record 0");
+  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
+  if (listEnd > size) return notTheFormat("the file is shorter than its record list");
+  // The list follows the header in the stream.
+  index.offsets.resize(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t entry[kEntrySize];
+    if (!database.read(entry, kEntrySize, got) || got != kEntrySize) {
       return readFailed(databasePath, database.error());
     }
-    fault = readRecordList(list.data(), count, database.size(), index);
+    index.offsets[k] = loadBE32(entry);
   }
-  if (fault != IndexFault::none) return notTheFormat(faultReason(fault));
-  std::uint8_t info[kTextInfoSize] = {};
-  if (!database.readAt(index.offsets[0], info, textInfoWanted(index), got)) {
+  const std::vector<std::uint32_t>& offsets = index.offsets;
+  if (std::uint64_t{offsets[0]} + 1 >= size) {
+    return notTheFormat("record 0 lies past the end of the file");
+  }
+  // Offsets past the end of the file are those of a file cut short, which
+  // the plan of the records deals with.
+  for (std::size_t k = 2; k < count; ++k) {
+    if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
+  }
+  // Only the low byte of record 0's compression version counts. Its first
+  // 20 bytes also tell an encrypted text and a Mobipocket header.
+  std::uint8_t info[kRecordZeroLook] = {};
+  const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
+  const std::uint64_t recordZeroLength = infoEnd > offsets[0] ? infoEnd - offsets[0] : 0;
+  const std::size_t infoLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kTextInfoSize, recordZeroLength));
+  const std::size_t lookLength =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordZeroLook, recordZeroLength));
+  std::size_t infoGot = 0;
+  if (!database.readAt(offsets[0], info, std::max<std::size_t>(lookLength, 2), infoGot)) {
     return readFailed(databasePath, database.error());
   }
-  readTextInfo(info, got, index);
+  DatabaseIdentity identity;
+  inspectRecordZero(std::span<const std::uint8_t>(info, std::min(infoGot, lookLength)),
+                    recordZeroLength, identity);
+  if (identity.encrypted) {
+    sayProblem("%s: the text is encrypted (DRM) and cannot be read", databasePath);
+    return ExitStatus::badDatabase;
+  }
+  index.mobiHeader = identity.mobiHeader;
+  index.version = info[1];
+  // The count of text records, where record 0 is long enough to hold it.
+  if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
   index.name = printableName(header, set);
+  index.size = size;
   return ExitStatus::success;
+}
+
+// Which records are text, where each one ends, and where the file does.
+struct RecordPlan {
+  std::uint16_t n = 0;          // text records: entries 1 to n
+  std::uint16_t decoded = 0;    // records to decode: n, or up to the one the file ends in
+  std::uint16_t cutInside = 0;  // the record the file ends inside, or 0
+  std::uint16_t leftOut = 0;    // records after the text (bookmarks, notes)
+  bool compressed = true;
+
+  // Record k (1 <= k <= n) is the bytes [start(k), end(k)) of the file.
+  const DatabaseIndex* index = nullptr;
+  std::uint64_t start(std::size_t k) const {
+    return std::min<std::uint64_t>(index->offsets[k], index->size);
+  }
+  std::uint64_t end(std::size_t k) const {
+    // The last record runs to the end of the file, so bytes appended after
+    // it belong to it; a text followed by other records ends where the
+    // next one begins.
+    bool last = k + 1 == index->offsets.size();
+    return last ? index->size : std::min<std::uint64_t>(index->offsets[k + 1], index->size);
+  }
+};
+
+RecordPlan planRecords(const DatabaseIndex& index) {
+  RecordPlan plan;
+  plan.index = &index;
+  const auto after0 = static_cast<std::uint16_t>(index.offsets.size() - 1);
+  plan.n = after0;
+  // Other programs keep bookmarks or notes in records after the text, and
+  // record 0 then counts only the text records. A count of 0, or one that
+  // is not smaller, says nothing of the kind.
+  if (index.textRecords >= 1 && index.textRecords < after0) {
+    plan.n = index.textRecords;
+    plan.leftOut = static_cast<std::uint16_t>(after0 - plan.n);
+  }
+  plan.decoded = plan.n;
+  // A file cut short: the records wholly in it, then the one it ends in
+  // (the last record runs to the end of the file, so only its start can
+  // lie beyond it).
+  for (std::uint16_t k = 1; k <= plan.n; ++k) {
+    const std::uint64_t next = k < after0 ? index.offsets[k + 1] : index.offsets[k];
+    if (next > index.size) {
+      plan.decoded = k;
+      plan.cutInside = k;
+      break;
+    }
+  }
+  // Every version but 1, stored, is read as compressed.
+  plan.compressed = index.version != kStoredVersion;
+  return plan;
 }
 
 // The records, read and written in order; batches of them are decoded on
@@ -75,7 +233,8 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
 class DecodeRun {
  public:
   DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
-            const DatabaseIndex& index, const RecordPlan& plan, bool binary, const Charset* set)
+            const DatabaseIndex& index, const RecordPlan& plan, bool binary, bool lf,
+            const Charset* set)
       : database_(database),
         databasePath_(databasePath),
         out_(out),
@@ -83,6 +242,7 @@ class DecodeRun {
         index_(index),
         plan_(plan),
         binary_(binary),
+        lf_(lf),
         set_(set) {}
 
   ExitStatus load(Batch& b) {
@@ -110,9 +270,13 @@ class DecodeRun {
     note.decodedLength = decoded.length();
     note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
     note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
-    // Records are expanded apart, each as if the one before did not end
-    // with CR; store() drops the CR an LF gained after such a record.
-    if (!binary_) b.records[k].expandLineEnds();
+    if (lf_) {
+      b.records[k].rewrite(b.records[k].length(), writeLf, nullptr);
+    } else if (!binary_) {
+      // Records are expanded apart, each as if the one before did not end
+      // with CR; store() drops the CR an LF gained after such a record.
+      b.records[k].expandLineEnds();
+    }
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
 
@@ -132,19 +296,39 @@ class DecodeRun {
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
       // A CR LF pair split between two records stays one CR LF.
-      const std::size_t skip = !binary_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
+      const std::size_t skip =
+          !binary_ && !lf_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
       if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
-      const std::size_t length = record.length() - skip;
-      if (length != 0 && std::fwrite(record.data() + skip, 1, length, out_) != length) {
+      if (!writeText(record.data() + skip, record.length() - skip)) {
         return writeFailed(textPath_, errno);
       }
     }
     return ExitStatus::success;
   }
 
+  // After the last record: a CR held back at the end of a record that no
+  // LF followed.
+  ExitStatus close() {
+    if (crHeld_) {
+      crHeld_ = false;
+      if (std::fputc('\r', out_) == EOF) return writeFailed(textPath_, errno);
+    }
+    return ExitStatus::success;
+  }
   bool anyDamage() const { return anyDamage_; }
 
  private:
+  // With --lf a CR that ends a record waits for the next record's first
+  // byte: an LF there makes the two one line end.
+  bool writeText(const std::uint8_t* bytes, std::size_t n) {
+    if (lf_ && n != 0) {
+      if (crHeld_ && bytes[0] != '\n' && std::fputc('\r', out_) == EOF) return false;
+      crHeld_ = bytes[n - 1] == '\r';
+      n -= crHeld_;
+    }
+    return n == 0 || std::fwrite(bytes, 1, n, out_) == n;
+  }
+
   InputFile& database_;
   const char* databasePath_;
   std::FILE* out_;
@@ -152,6 +336,8 @@ class DecodeRun {
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
+  bool lf_;  // line ends as LF
+  bool crHeld_ = false;
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
@@ -173,7 +359,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   const Charset* set = utf8 ? charsetOf(options) : nullptr;
   InputFile database;
   const std::string openMessage = std::string("problem opening source file ") + databasePath;
-  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, isTextDatabaseHeader)) {
+  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, worthReading)) {
     if (database.temporaryFault() != TemporaryFault::none) {
       return temporaryFailed(openMessage.c_str(), database.temporaryFault(), database.error());
     }
@@ -196,7 +382,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     warn("\nWARNING: unknown file compression type:%d",
          static_cast<int>(static_cast<std::int8_t>(index.version)));
   }
-  const RecordPlan plan = planDecode(index);
+  const RecordPlan plan = planRecords(index);
 
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
@@ -209,9 +395,14 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   }
   // Where the text is written first, for a write that fails.
   const std::string written = text.gathers() ? temporaryFolder() : textPath;
+  if (index.mobiHeader) {
+    hint("%s holds Mobipocket markup (HTML): the text comes with its tags",
+         hintName(databasePath, true));
+  }
   DecodeRun run(database, databasePath, text.stream(), written.c_str(), index, plan, options.binary,
-                set);
+                options.lf, set);
   status = decodeRecords(run, plan.decoded);
+  if (status == ExitStatus::success) status = run.close();
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());
   if (plan.cutInside != 0) {

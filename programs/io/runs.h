@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/status.h"
 
@@ -19,6 +20,8 @@ struct RunOptions {
   bool utf8 = false;          // the text side is UTF-8, the records the handheld's set
   std::string charset;        // the handheld's set by name; empty: the default set
   bool unwrap = false;        // re-flow hard-wrapped paragraphs
+  int unwrapWidth = -1;       // the wrap width of --unwrap=N; -1: found from the text
+  bool lf = false;            // -d: line ends come back as LF
 };
 
 // Text file to database.
@@ -33,6 +36,10 @@ inline ExitStatus decodeFile(const char* databasePath, const char* textPath, boo
   options.binary = binary;
   return decodeFile(databasePath, textPath, options);
 }
+
+// What each file is, without converting it: one block per file on
+// standard output. Status 0 when every file is a readable e-text.
+ExitStatus describeFiles(const std::vector<const char*>& paths, const RunOptions& options);
 
 // The handheld's character set the options name (--charset, or the
 // default), or null when the name is unknown or not a single-byte set.

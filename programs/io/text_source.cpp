@@ -14,13 +14,34 @@ namespace {
 // paths run long, small enough to stay in cache.
 constexpr std::size_t kRawPiece = 1 << 16;
 
+// The wrap width is found from this much of the text: many thousands of
+// lines of any book.
+constexpr std::uint64_t kWidthSample = 4 << 20;
+
 }  // namespace
 
 TextSource::TextSource(InputFile& raw, const char* path, const TextOptions& transform)
     : raw_(raw), path_(path), options_(transform), size_(raw.size()) {}
 
+bool TextSource::estimateWidth() {
+  WrapWidthEstimator estimator;
+  std::vector<std::uint8_t> piece(kRawPiece);
+  for (std::uint64_t read = 0; read < kWidthSample;) {
+    std::size_t got = 0;
+    if (!raw_.read(piece.data(), piece.size(), got)) return false;
+    if (got == 0) break;
+    estimator.feed(piece.data(), got);
+    read += got;
+  }
+  options_.unwrapWidth = estimator.width();
+  return raw_.rewind();
+}
+
 ExitStatus TextSource::measure(std::uint64_t limit) {
   if (!transformed()) return ExitStatus::success;
+  if (options_.unwrap && options_.estimateWidth && !estimateWidth()) {
+    return readFailed(path_, raw_.error());
+  }
   TextTransform check(options_);
   std::vector<std::uint8_t> piece(kRawPiece);
   std::vector<std::uint8_t> out;
@@ -53,6 +74,7 @@ ExitStatus TextSource::measure(std::uint64_t limit) {
   size_ = size;
   unmapped_ = check.unmappedCount();
   firstUnmappedLine_ = check.firstUnmappedLine();
+  tally_ = check.unmappedTally();
   if (!raw_.rewind()) return readFailed(path_, raw_.error());
   transform_ = std::make_unique<TextTransform>(options_);
   rawPiece_.resize(kRawPiece);

@@ -33,6 +33,7 @@ class TextSource {
   // Characters that had no equivalent in the set, and the line of the first.
   std::uint64_t unmappedCount() const { return unmapped_; }
   std::uint64_t firstUnmappedLine() const { return firstUnmappedLine_; }
+  const CodePointTally& unmappedTally() const { return tally_; }
 
   // Reads up to n bytes of the text; false on a read error (error() says
   // why). The end of the text is not one.
@@ -46,6 +47,8 @@ class TextSource {
   // Transforms the next piece of the raw input into pending_; false on a
   // read error.
   bool refill();
+  // The wrap width of --unwrap from the text's first lines.
+  bool estimateWidth();
 
   InputFile& raw_;
   const char* path_;
@@ -53,6 +56,7 @@ class TextSource {
   std::uint64_t size_ = 0;
   std::uint64_t unmapped_ = 0;
   std::uint64_t firstUnmappedLine_ = 0;
+  CodePointTally tally_;
 
   std::unique_ptr<TextTransform> transform_;  // of the second pass
   std::vector<std::uint8_t> rawPiece_;

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "format/identify.h"
 #include "format/layout.h"
 #include "format/plan.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
 #include "io/runs.h"
 #include "io/text_source.h"
 #include "io/workers.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
+#include "text/charset_choice.h"
 #include "text/text_transform.h"
 
 namespace quillon {
@@ -169,7 +172,72 @@ TextOptions textOptionsOf(const RunOptions& options) {
   t.utf8 = options.utf8 || !options.charset.empty();
   t.charset = t.utf8 ? charsetOf(options) : nullptr;
   t.unwrap = options.unwrap;
+  t.estimateWidth = options.unwrap && options.unwrapWidth < 0;
+  t.unwrapWidth = options.unwrapWidth > 0 ? static_cast<std::uint32_t>(options.unwrapWidth) : 0;
   return t;
+}
+
+// Advice on a text that is not what it seems: a UTF-8 text without
+// --utf8, or a file of another kind altogether. The run goes on as asked.
+void hintAboutText(InputFile& raw, const char* textPath) {
+  std::vector<std::uint8_t> start(kTextLookBytes);
+  std::size_t got = 0;
+  const bool read = raw.readAt(0, start.data(), start.size(), got);
+  if (!raw.rewind() || !read) return;  // a failing read is reported by the run itself
+  start.resize(got);
+  const TextLookResult look = lookAtText(start, raw.size());
+  const char* name = hintName(textPath, true);
+  const char* notText = nullptr;
+  switch (look.look) {
+    case TextLook::plain:
+      return;
+    case TextLook::utf8Bom:
+    case TextLook::utf8:
+      hint(
+          "%s looks like UTF-8 (%s); --utf8 stores its letters in the handheld's "
+          "character set",
+          name,
+          look.look == TextLook::utf8Bom ? "it starts with a byte order mark"
+                                         : "it holds UTF-8 letters");
+      return;
+    case TextLook::epub:
+      notText = "an EPUB book (a ZIP file)";
+      break;
+    case TextLook::zip:
+      notText = "a ZIP file";
+      break;
+    case TextLook::pdf:
+      notText = "a PDF document";
+      break;
+    case TextLook::rtf:
+      notText = "an RTF document";
+      break;
+    case TextLook::html:
+      notText = "an HTML page";
+      break;
+    case TextLook::palmDatabase:
+      if (look.database.kind == DatabaseKind::eText) {
+        hint("%s is a Palm e-text database, not plain text; quillon -d turns it into text", name);
+      } else {
+        hint("%s is a Palm database (%s, type %.4s, creator %.4s), not plain text", name,
+             kindName(look.database.kind), look.database.type.data(), look.database.creator.data());
+      }
+      return;
+  }
+  hint("%s is %s, not plain text; it is stored as it is", name, notText);
+  hint("save it as plain text first");
+}
+
+// Under --utf8, after the count of characters the set lacked: the set the
+// text was written in, and one that would hold them.
+void hintAboutCharset(const TextSource& text, const TextOptions& transform) {
+  const Charset& inUse = transform.charset ? *transform.charset : palmLatin();
+  hint("the text was written in %s%s", inUse.name,
+       &inUse == &palmLatin() ? ", the default set" : "");
+  const CharsetSuggestion s = suggestCharset(text.unmappedTally(), inUse);
+  if (s.set == nullptr) return;
+  char number[32];
+  hint("--charset=%s holds %s of them", s.set->name, groupedNumber(s.held, number));
 }
 
 }  // namespace
@@ -211,6 +279,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
         static_cast<unsigned long long>(rawLimit));
     return ExitStatus::ioFailure;
   }
+  if (!options.binary && !transform.utf8) hintAboutText(raw, textPath);
   TextSource text(raw, textPath, transform);
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
@@ -236,9 +305,13 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
   say("\n");
+  const std::string stored = shownName(plan.header, transform);
+  // The user sees the name the handheld will show: only 31 bytes fit, and
+  // letters the set lacks take their nearest forms.
   if (name.size() > kNameSize - 1) {
-    // Only 31 bytes fit: the user sees the name the handheld will show.
-    warn("story name cut to 31 bytes: %s\n", shownName(plan.header, transform).c_str());
+    warn("story name cut to 31 bytes: <%s>\n", stored.c_str());
+  } else if (transform.utf8 && stored != storyName) {
+    warn("story name stored as <%s>\n", stored.c_str());
   }
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
@@ -254,6 +327,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
         "%llu character%s no equivalent in the handheld's character set (first on line %llu)",
         count, count == 1 ? " has" : "s have",
         static_cast<unsigned long long>(text.firstUnmappedLine()));
+    hintAboutCharset(text, transform);
   }
   return ExitStatus::success;
 }

@@ -237,6 +237,27 @@ RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::s
   return finish(c);
 }
 
+SplitRunResult runQuillonSplit(const std::vector<std::string>& args, const std::string& folder,
+                               const std::string& input) {
+  SplitRunResult r;
+  const std::string errPath = folder + "/.stderr";
+  const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err < 0) return r;
+  const int saved = ::dup(2);
+  ::dup2(err, 2);
+  ::close(err);
+  Child c = startChild(args, folder, nobodyIf(false), input.empty() ? nullptr : &input);
+  ::dup2(saved, 2);
+  ::close(saved);
+  const RunResult out = finish(c);
+  r.status = out.status;
+  r.out = out.output;
+  const Bytes e = readFile(errPath);
+  r.err.assign(e.begin(), e.end());
+  ::unlink(errPath.c_str());
+  return r;
+}
+
 RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder) {
   Child c = startChild(args, folder, nobodyIf(false), nullptr, true);
   return finish(c);

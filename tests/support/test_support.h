@@ -71,6 +71,17 @@ RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::s
 // descriptor 0 closed, on Windows no input handle).
 RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder);
 
+// Both streams apart, for the advice a run gives on standard error.
+struct SplitRunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+// Runs the built program in folder with its standard input from the file
+// input there (none: the test's own). POSIX systems only.
+SplitRunResult runQuillonSplit(const std::vector<std::string>& args, const std::string& folder,
+                               const std::string& input = "");
+
 // A run started and left running, its standard output on a pipe.
 struct Child {
   int pid = -1;

@@ -1,0 +1,61 @@
+#include "io/hints.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#define QUILLON_ISATTY _isatty
+#define QUILLON_FILENO _fileno
+#else
+#include <unistd.h>
+#define QUILLON_ISATTY isatty
+#define QUILLON_FILENO fileno
+#endif
+
+#include "io/files.h"
+
+namespace quillon {
+
+namespace {
+bool hintsSilenced = false;
+}  // namespace
+
+void silenceHints() { hintsSilenced = true; }
+
+void hint(const char* format, ...) {
+  if (hintsSilenced) return;
+  // A progress or usage line left open on standard output shares the
+  // screen with standard error: the hint starts below it there, and only
+  // there, so that a captured standard error holds hint lines alone.
+  if (closeMessageLineForAdvice() && QUILLON_ISATTY(QUILLON_FILENO(stderr)) &&
+      QUILLON_ISATTY(QUILLON_FILENO(stdout))) {
+    std::fputc('\n', stderr);
+  }
+  std::fputs("hint: ", stderr);
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+}
+
+const char* hintName(const char* path, bool input) {
+  if (!isStandardStream(path)) return path;
+  return input ? "standard input" : "standard output";
+}
+
+const char* groupedNumber(unsigned long long n, char (&buffer)[32]) {
+  char digits[32];
+  int length = std::snprintf(digits, sizeof digits, "%llu", n);
+  int at = 0;
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && (length - i) % 3 == 0) buffer[at++] = ',';
+    buffer[at++] = digits[i];
+  }
+  buffer[at] = '\0';
+  return buffer;
+}
+
+}  // namespace quillon
