@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_order.h"
 #include "format/identify.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
@@ -34,37 +34,6 @@ namespace {
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
 
-// Record 0's bytes looked at: the text information and a Mobipocket
-// header's mark at byte 16.
-constexpr std::size_t kRecordZeroLook = 20;
-
-// What the header and the record list say, once they are found sound.
-struct DatabaseIndex {
-  std::string name;                    // fit for a terminal
-  std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
-  std::uint8_t version = 0;            // low byte of record 0's compression version
-  std::uint16_t textRecords = 0;       // record 0's count of text records
-  std::uint64_t size = 0;              // of the whole file
-  bool mobiHeader = false;             // record 0 carries a Mobipocket header
-};
-
-// The name from an untrusted header, fit for a terminal: at most 32 bytes,
-// up to the first zero byte, control bytes shown as '?'; under --utf8 read
-// in the handheld's set.
-std::string printableName(const std::uint8_t* field, const Charset* set) {
-  std::vector<std::uint8_t> name;
-  for (std::size_t i = 0; i < kNameSize && field[i] != 0; ++i) {
-    std::uint8_t c = field[i];
-    // C1 controls too, which a set without a character there reads as such.
-    const bool control = c < 0x20 || c == 0x7F || (set && !holdsCharacter(*set, c) && c < 0xA0);
-    name.push_back(control ? '?' : c);
-  }
-  if (!set) return std::string(name.begin(), name.end());
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(*set, name.data(), name.size(), utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
 std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return crLfToLfBlock(in, n, out);
 }
@@ -72,20 +41,6 @@ std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uin
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
   return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
-}
-
-// The e-text creators: the usual one, and TealDoc's, which keeps the same
-// layout.
-bool eTextCreator(const std::uint8_t* creator) {
-  return std::memcmp(creator, kDatabaseCreator.data(), 4) == 0 ||
-         std::memcmp(creator, "TlDc", 4) == 0;
-}
-
-// Whether a header names a text database; a pipe that does not is read
-// no further.
-bool isTextDatabaseHeader(const std::uint8_t* header) {
-  return eTextCreator(header + kCreatorOffset) &&
-         std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
 }
 
 // A pipe is read on when its header names an e-text, or a Palm database
@@ -124,108 +79,29 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return notAnEText(database, databasePath);
-  const std::uint64_t size = database.size();
-  const std::uint16_t count = loadBE16(header + kRecordCountOffset);
-  if (count == 0) return notTheFormat("the header counts no records, not even record 0");
-  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
-  if (listEnd > size) return notTheFormat("the file is shorter than its record list");
-  // The list follows the header in the stream.
-  index.offsets.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint8_t entry[kEntrySize];
-    if (!database.read(entry, kEntrySize, got) || got != kEntrySize) {
+  std::uint16_t count = 0;
+  IndexFault fault = readHeader(header, got, database.size(), count);
+  if (fault == IndexFault::notTextDatabase) return notAnEText(database, databasePath);
+  if (fault == IndexFault::none) {
+    // The list follows the header in the stream.
+    std::vector<std::uint8_t> list(std::size_t{kEntrySize} * count);
+    if (!database.read(list.data(), list.size(), got) || got != list.size()) {
       return readFailed(databasePath, database.error());
     }
-    index.offsets[k] = loadBE32(entry);
+    fault = readRecordList(list.data(), count, database.size(), index);
   }
-  const std::vector<std::uint32_t>& offsets = index.offsets;
-  if (std::uint64_t{offsets[0]} + 1 >= size) {
-    return notTheFormat("record 0 lies past the end of the file");
-  }
-  // Offsets past the end of the file are those of a file cut short, which
-  // the plan of the records deals with.
-  for (std::size_t k = 2; k < count; ++k) {
-    if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
-  }
-  // Only the low byte of record 0's compression version counts. Its first
-  // 20 bytes also tell an encrypted text and a Mobipocket header.
+  if (fault != IndexFault::none) return notTheFormat(faultReason(fault));
   std::uint8_t info[kRecordZeroLook] = {};
-  const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
-  const std::uint64_t recordZeroLength = infoEnd > offsets[0] ? infoEnd - offsets[0] : 0;
-  const std::size_t infoLength =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kTextInfoSize, recordZeroLength));
-  const std::size_t lookLength =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kRecordZeroLook, recordZeroLength));
-  std::size_t infoGot = 0;
-  if (!database.readAt(offsets[0], info, std::max<std::size_t>(lookLength, 2), infoGot)) {
+  if (!database.readAt(index.offsets[0], info, textInfoWanted(index), got)) {
     return readFailed(databasePath, database.error());
   }
-  DatabaseIdentity identity;
-  inspectRecordZero(std::span<const std::uint8_t>(info, std::min(infoGot, lookLength)),
-                    recordZeroLength, identity);
-  if (identity.encrypted) {
+  readTextInfo(info, got, index);
+  if (index.encrypted) {
     sayProblem("%s: the text is encrypted (DRM) and cannot be read", databasePath);
     return ExitStatus::badDatabase;
   }
-  index.mobiHeader = identity.mobiHeader;
-  index.version = info[1];
-  // The count of text records, where record 0 is long enough to hold it.
-  if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
   index.name = printableName(header, set);
-  index.size = size;
   return ExitStatus::success;
-}
-
-// Which records are text, where each one ends, and where the file does.
-struct RecordPlan {
-  std::uint16_t n = 0;          // text records: entries 1 to n
-  std::uint16_t decoded = 0;    // records to decode: n, or up to the one the file ends in
-  std::uint16_t cutInside = 0;  // the record the file ends inside, or 0
-  std::uint16_t leftOut = 0;    // records after the text (bookmarks, notes)
-  bool compressed = true;
-
-  // Record k (1 <= k <= n) is the bytes [start(k), end(k)) of the file.
-  const DatabaseIndex* index = nullptr;
-  std::uint64_t start(std::size_t k) const {
-    return std::min<std::uint64_t>(index->offsets[k], index->size);
-  }
-  std::uint64_t end(std::size_t k) const {
-    // The last record runs to the end of the file, so bytes appended after
-    // it belong to it; a text followed by other records ends where the
-    // next one begins.
-    bool last = k + 1 == index->offsets.size();
-    return last ? index->size : std::min<std::uint64_t>(index->offsets[k + 1], index->size);
-  }
-};
-
-RecordPlan planRecords(const DatabaseIndex& index) {
-  RecordPlan plan;
-  plan.index = &index;
-  const auto after0 = static_cast<std::uint16_t>(index.offsets.size() - 1);
-  plan.n = after0;
-  // Other programs keep bookmarks or notes in records after the text, and
-  // record 0 then counts only the text records. A count of 0, or one that
-  // is not smaller, says nothing of the kind.
-  if (index.textRecords >= 1 && index.textRecords < after0) {
-    plan.n = index.textRecords;
-    plan.leftOut = static_cast<std::uint16_t>(after0 - plan.n);
-  }
-  plan.decoded = plan.n;
-  // A file cut short: the records wholly in it, then the one it ends in
-  // (the last record runs to the end of the file, so only its start can
-  // lie beyond it).
-  for (std::uint16_t k = 1; k <= plan.n; ++k) {
-    const std::uint64_t next = k < after0 ? index.offsets[k + 1] : index.offsets[k];
-    if (next > index.size) {
-      plan.decoded = k;
-      plan.cutInside = k;
-      break;
-    }
-  }
-  // Every version but 1, stored, is read as compressed.
-  plan.compressed = index.version != kStoredVersion;
-  return plan;
 }
 
 // The records, read and written in order; batches of them are decoded on
@@ -382,7 +258,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     warn("\nWARNING: unknown file compression type:%d",
          static_cast<int>(static_cast<std::int8_t>(index.version)));
   }
-  const RecordPlan plan = planRecords(index);
+  const RecordPlan plan = planDecode(index);
 
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
