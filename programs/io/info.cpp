@@ -7,6 +7,7 @@
 
 #include "format/byte_order.h"
 #include "format/identify.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/files.h"
@@ -20,10 +21,6 @@
 namespace quillon {
 
 namespace {
-
-// Record 0's bytes looked at: the text information and a Mobipocket
-// header's mark at byte 16.
-constexpr std::size_t kRecordZeroLook = 20;
 
 struct ETextFigures {
   std::string name;
