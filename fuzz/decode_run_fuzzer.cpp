@@ -42,7 +42,9 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
     e.refused = true;
     return e;
   };
-  if (size < 78 || std::memcmp(db + 60, "TEXt", 4) != 0 || std::memcmp(db + 64, "REAd", 4) != 0) {
+  // TealDoc's e-texts keep the layout.
+  if (size < 78 || std::memcmp(db + 60, "TEXt", 4) != 0 ||
+      (std::memcmp(db + 64, "REAd", 4) != 0 && std::memcmp(db + 64, "TlDc", 4) != 0)) {
     return refuse();
   }
   const std::size_t count = (std::size_t{db[76]} << 8) | db[77];
@@ -57,6 +59,13 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
   // Record 0's count of text records, where record 0 holds it: fewer
   // than the records present leaves the rest out.
   const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
+  // A record 0 longer than 16 bytes with 1 or 2 at its bytes 12-13 marks
+  // an encrypted text, which is refused.
+  if (infoEnd > offsets[0] + 16) {
+    const std::uint8_t* zero = db + offsets[0];
+    const unsigned encryption = (unsigned{zero[12]} << 8) | zero[13];
+    if (encryption == 1 || encryption == 2) return refuse();
+  }
   std::size_t n = count - 1;
   if (infoEnd >= offsets[0] + 10) {
     const std::size_t textRecords = (std::size_t{db[offsets[0] + 8]} << 8) | db[offsets[0] + 9];
@@ -73,6 +82,7 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
     }
   }
   bool damaged = cut != 0;
+  bool crBefore = false;  // the last record with bytes ended with CR
   for (std::size_t k = 1; k <= n; ++k) {
     const std::uint64_t start = std::min<std::uint64_t>(offsets[k], size);
     const std::uint64_t end = k + 1 == count ? size : std::min<std::uint64_t>(offsets[k + 1], size);
@@ -83,7 +93,9 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
       damaged = damaged || walk.fault != quillon::testkit::WalkFault::none;
       record = std::move(walk.decoded);
     }
-    if (!binary) record = quillon::testkit::expandRecord(record);
+    const bool endsWithCr = !record.empty() && record.back() == '\r';
+    if (!binary) record = quillon::testkit::expandRecord(record, crBefore);
+    if (!record.empty()) crBefore = endsWithCr;
     e.text.insert(e.text.end(), record.begin(), record.end());
   }
   e.status = damaged ? 3 : 0;
