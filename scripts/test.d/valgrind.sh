@@ -58,4 +58,20 @@ for seed in fuzz/corpus/decode_run/*; do
   "$quillon" -d "$seed" "$work/seed.txt" >/dev/null || status=$?
   check "$status" -d "$seed" "$work/seed.txt"
 done
+# The library through its C interface: a small C program linked to the
+# shared library of the build, both ways, UTF-8 and re-flowed, damaged.
+library=$build/libquillon.so
+if [ ! -e "$library" ]; then cmake --build "$build" --target quillon_shared; fi
+convert=$work/convert
+${CC:-cc} -std=c99 -g -Ilib/include tests/library_install/convert.c -o "$convert" \
+  -L"$build" -lquillon -Wl,-rpath,"$PWD/$build"
+quillon=$convert
+head -c 20000 samples/alice29.txt > "$work/u.txt"
+printf 'Caf\303\251 \344\270\255\r\n' >> "$work/u.txt"
+check 0 e "$work/u.txt" "$work/lib.pdb" Library "" 0 0 3 1 0
+check 3 e "$work/a.txt" "$work/lib.pdb" Library "" 0 0 3 1 0
+check 0 d "$work/lib.pdb" "$work/lib.txt" x "" 0 0 0 0 1
+check 0 e "$work/a.txt" "$work/lib.pdb" Library - 1 1 0 0 0
+check 3 d "$work/cut.pdb" "$work/lib.txt" x - 0 0 0 0 0
+check 3 d "$work/short.pdb" "$work/lib.txt" x - 0 0 0 0 0
 echo "valgrind: no error, no leak"
