@@ -17,7 +17,9 @@
 #include "io/runs.h"
 #include "io/text_source.h"
 #include "io/workers.h"
-#include "record/record_buffer.h"
+#include "record/compress.h"
+#include "record/text.h"
+#include "record/token_format.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
 
@@ -27,9 +29,16 @@ namespace {
 
 // Below this many records a run stays on the calling thread: starting
 // helpers costs more than they give (measured: 32 records run faster on
-// one core, 64 on two). Above it, a helper for every 16 records.
+// one core, 64 on two). Above it, a helper for every 16 records, up to
+// the number that keeps the compression ahead of reading and writing.
 constexpr std::size_t kEncodeHelperThreshold = 48;
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
+constexpr unsigned kEncodeMostHelpers = 7;
+
+// Records in one batch: a helper takes a batch whole, so the batch is
+// large enough that a wake-up is rare beside its compression, and small
+// enough that the batches in flight keep memory flat.
+constexpr std::size_t kEncodeBatch = 8;
 
 // What is known before the first record is read: the record count, the
 // header, record 0, and where each record would start if every text
@@ -96,6 +105,23 @@ bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
   return writeAll(f, t.data(), t.size());
 }
 
+// One batch: up to kEncodeBatch pieces of the text, read in one go and
+// kept kTextRecordSize bytes apart, and the records made of them, one
+// after the other as they are written.
+struct EncodeSlot {
+  struct Note {
+    std::size_t readLength = 0;    // bytes read for the record
+    bool lfFollows = false;        // the next piece of the text begins with LF
+    std::size_t textLength = 0;    // bytes of text the record holds
+    std::size_t storedLength = 0;  // bytes of the record as written
+  };
+  std::unique_ptr<std::uint8_t[]> text;
+  std::unique_ptr<std::uint8_t[]> records;
+  Note notes[kEncodeBatch];
+  std::size_t count = 0;
+  std::size_t recordsLength = 0;
+};
+
 // The records, read in 4096-byte pieces and written in order; batches of
 // them are cleaned and compressed on several cores meanwhile.
 class EncodeRun {
@@ -110,51 +136,87 @@ class EncodeRun {
         options_(options),
         position_(plan.offsets[0] + kTextInfoSize) {}
 
-  ExitStatus load(Batch& b) {
+  // Slots for `count` batches of up to `records` records each.
+  bool makeSlots(std::size_t count, std::size_t records) {
+    slots_.reset(new (std::nothrow) EncodeSlot[count]);
+    if (!slots_) return false;
+    batch_ = records;
+    for (std::size_t s = 0; s < count; ++s) {
+      slots_[s].text.reset(new (std::nothrow) std::uint8_t[records * kTextRecordSize]);
+      slots_[s].records.reset(new (std::nothrow)
+                                  std::uint8_t[records * compressBound(kTextRecordSize)]);
+      if (!slots_[s].text || !slots_[s].records) return false;
+    }
+    return true;
+  }
+
+  ExitStatus load(std::size_t slot, bool& ended) {
+    EncodeSlot& b = slots_[slot];
     b.count = 0;
-    while (!textEnded_ && b.count < kEncodeBatch && recordsRead_ < plan_.n) {
-      RecordBuffer& buffer = b.records[b.count];
-      buffer.reset();
-      if (buffer.failed()) return outOfMemory();
-      std::size_t r = 0;
-      if (!text_.read(buffer.data(), kTextRecordSize, r))
-        return readFailed(textPath_, text_.error());
-      // A text that shrank while it was read ends early: the entry of the
-      // first missing record points at the end of the file, the later
-      // ones keep their placeholders.
-      if (r == 0) {
-        textEnded_ = true;
-        break;
-      }
-      buffer.setLength(r);
-      Batch::Note& note = b.notes[b.count++];
-      note.readLength = r;
+    const std::size_t records = std::min<std::size_t>(batch_, plan_.n - recordsRead_);
+    if (textEnded_ || records == 0) {
+      ended = true;
+      return ExitStatus::success;
+    }
+    std::size_t got = 0;
+    if (!text_.read(b.text.get(), records * kTextRecordSize, got)) {
+      return readFailed(textPath_, text_.error());
+    }
+    // A text that shrank while it was read ends early: the entry of the
+    // first missing record points at the end of the file, the later
+    // ones keep their placeholders.
+    if (got < records * kTextRecordSize) textEnded_ = true;
+    if (got == 0) {
+      ended = true;
+      return ExitStatus::success;
+    }
+    for (std::size_t at = 0; at < got; at += kTextRecordSize) {
+      EncodeSlot::Note& note = b.notes[b.count++];
+      note.readLength = std::min<std::size_t>(kTextRecordSize, got - at);
       // A CR LF pair split by the cut is one line end: the clean-up of
       // this piece needs the next piece's first byte.
-      note.lfFollows = !options_.binary && text_.peek() == '\n';
-      ++recordsRead_;
+      const std::size_t next = at + kTextRecordSize;
+      note.lfFollows = !options_.binary && (next < got ? b.text[next] : text_.peek()) == '\n';
     }
+    recordsRead_ += static_cast<std::uint32_t>(b.count);
     return ExitStatus::success;
   }
 
-  void transform(Batch& b, std::size_t k) const {
-    Batch::Note& note = b.notes[k];
-    if (!options_.binary) b.records[k].cleanText(note.lfFollows);
-    note.textLength = b.records[k].length();
-    if (options_.compress) b.records[k].compressRecord();
+  void transform(std::size_t slot) {
+    EncodeSlot& b = slots_[slot];
+    std::uint8_t cleaned[kTextRecordSize];
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < b.count; ++k) {
+      EncodeSlot::Note& note = b.notes[k];
+      const std::uint8_t* text = b.text.get() + k * kTextRecordSize;
+      std::size_t length = note.readLength;
+      if (!options_.binary) {
+        length = cleanTextBlock(text, length, cleaned, note.lfFollows);
+        text = cleaned;
+      }
+      note.textLength = length;
+      std::uint8_t* record = b.records.get() + at;
+      if (options_.compress) {
+        length = compressBlock(text, length, record);
+      } else if (length != 0) {
+        std::memcpy(record, text, length);
+      }
+      note.storedLength = length;
+      at += length;
+    }
+    b.recordsLength = at;
   }
 
-  ExitStatus store(Batch& b) {
+  ExitStatus store(std::size_t slot) {
+    const EncodeSlot& b = slots_[slot];
     for (std::size_t k = 0; k < b.count; ++k) {
-      const RecordBuffer& record = b.records[k];
-      if (record.failed()) return outOfMemory();
+      const EncodeSlot::Note& note = b.notes[k];
       const std::uint32_t i = recordsWritten_++;
       plan_.offsets[i + 1] = position_;
-      const std::size_t r = b.notes[k].readLength;
-      const std::size_t w = record.length();
-      if (!writeAll(out_, record.data(), w)) return writeFailed(databasePath_, errno);
+      const std::size_t r = note.readLength;
+      const std::size_t w = note.storedLength;
       position_ += static_cast<std::uint32_t>(w);
-      textLength_ += static_cast<std::uint32_t>(b.notes[k].textLength);
+      textLength_ += static_cast<std::uint32_t>(note.textLength);
       say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(plan_.n));
       // "%f5.1" is a plain %f followed by the characters 5.1: the line has
       // always read so, and scripts that parse it expect it.
@@ -163,13 +225,14 @@ class EncodeRun {
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
+    if (!writeAll(out_, b.records.get(), b.recordsLength)) return writeFailed(databasePath_, errno);
     return ExitStatus::success;
   }
 
   // After the last batch: the entry of the first record a shrunken text
   // did not have points at the end of the file.
   void close() {
-    if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
+    if (textEnded_ && recordsWritten_ < plan_.n) plan_.offsets[recordsWritten_ + 1] = position_;
     if (!options_.binary) plan_.info.textLength = textLength_;
   }
 
@@ -180,6 +243,8 @@ class EncodeRun {
   const char* databasePath_;
   EncodePlan& plan_;
   const RunOptions& options_;
+  std::unique_ptr<EncodeSlot[]> slots_;
+  std::size_t batch_ = kEncodeBatch;  // records a slot holds
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
   bool textEnded_ = false;
@@ -188,13 +253,19 @@ class EncodeRun {
 };
 
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
-  std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
-  if (!batches) return outOfMemory();
-  ExitStatus status;
-  {
-    WorkerPool pool(helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper));
-    status = runBatches(pool, batches[0], batches[1], run);
+  const unsigned helpers =
+      helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
+  // Each thread holds a batch; one more waits to be written, one more is
+  // read meanwhile. Alone, the calling thread needs one.
+  const std::size_t batches = (records + kEncodeBatch - 1) / kEncodeBatch;
+  const std::size_t slots =
+      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 3));
+  if (!run.makeSlots(slots,
+                     std::min<std::size_t>(std::max<std::size_t>(records, 1), kEncodeBatch))) {
+    return outOfMemory();
   }
+  WorkerPool pool(helpers);
+  const ExitStatus status = runPipeline(pool, run, slots);
   if (status == ExitStatus::success) run.close();
   return status;
 }
