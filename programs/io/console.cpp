@@ -52,6 +52,42 @@ void say(const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+// Appends the decimal digits of v at out; returns the new end.
+char* appendNumber(char* out, int v) {
+  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  if (v < 0) *out++ = '-';
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n != 0) *out++ = digits[--n];
+  return out;
+}
+
+}  // namespace
+
+void sayRecordOf(const char* lead, int k, int n) {
+  if (progressSilenced) return;
+  const std::size_t length = std::strlen(lead);
+  char line[320];
+  if (length > sizeof line - 64) {
+    say("%srecord %d of %d", lead, k, n);
+    return;
+  }
+  std::memcpy(line, lead, length);
+  char* end = line + length;
+  std::memcpy(end, "record ", 7);
+  end = appendNumber(end + 7, k);
+  std::memcpy(end, " of ", 4);
+  end = appendNumber(end + 4, n);
+  std::fwrite(line, 1, static_cast<std::size_t>(end - line), messageStream());
+  atLineStart = false;
+}
+
 void warn(const char* format, ...) {
   std::va_list args;
   va_start(args, format);

@@ -94,6 +94,9 @@ class OutputFile {
   // cannot be opened; error() says why.
   bool open(const char* path, Access access);
   std::FILE* stream() const { return stream_; }
+  // Whether commit syncs what was written to the disk: a file replaced,
+  // not a pipe or device.
+  bool syncsAtCommit() const { return stream_ && !direct_; }
 
   // Flushes, syncs and closes the file and renames it over the target,
   // then syncs the folder; or copies the gathered bytes to their target.

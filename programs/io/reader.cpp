@@ -205,7 +205,7 @@ struct DecodeSlot {
 // several cores meanwhile.
 class DecodeRun {
  public:
-  DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
+  DecodeRun(InputFile& database, const char* databasePath, BatchWriter& out, const char* textPath,
             const DatabaseIndex& index, const RecordPlan& plan, bool binary, const Charset* set)
       : database_(database),
         databasePath_(databasePath),
@@ -215,7 +215,8 @@ class DecodeRun {
         plan_(plan),
         binary_(binary),
         set_(set),
-        growth_((plan.compressed ? 5 : 1) * (binary ? 1 : 2) * (set ? 3 : 1)) {}
+        growth_((plan.compressed ? 5 : 1) * (binary ? 1 : 2) * (set ? 3 : 1)),
+        progressLead_("\rreconverting " + index.name + ": ") {}
 
   // Slots for `count` batches of at most `input` bytes of the database.
   bool makeSlots(std::size_t count, std::size_t input) {
@@ -240,6 +241,7 @@ class DecodeRun {
   }
 
   ExitStatus load(std::size_t slot, bool& ended) {
+    out_.sendWritten();
     DecodeSlot& b = slots_[slot];
     b.count = 0;
     b.piece = false;
@@ -307,6 +309,12 @@ class DecodeRun {
   }
 
   bool anyDamage() const { return anyDamage_; }
+
+  // After the last batch: the rest of the text goes out.
+  ExitStatus close() {
+    if (!out_.finish()) return writeFailed(textPath_, errno);
+    return ExitStatus::success;
+  }
 
  private:
   std::size_t recordLength(std::size_t k) const {
@@ -399,23 +407,24 @@ class DecodeRun {
            decodedLength);
     }
     // Records count from 0 here, so the last line of five reads "record 4 of 5".
-    say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
+    sayRecordOf(progressLead_.c_str(), i, static_cast<int>(plan_.n));
   }
 
   ExitStatus write(const std::uint8_t* bytes, std::size_t n) {
-    if (n != 0 && std::fwrite(bytes, 1, n, out_) != n) return writeFailed(textPath_, errno);
+    if (!out_.write(bytes, n)) return writeFailed(textPath_, errno);
     return ExitStatus::success;
   }
 
   InputFile& database_;
   const char* databasePath_;
-  std::FILE* out_;
+  BatchWriter& out_;
   const char* textPath_;
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t growth_;  // the most text a byte of a record can give
+  std::string progressLead_;
   std::unique_ptr<DecodeSlot[]> slots_;
   std::size_t input_ = kDecodeBatchInput;  // bytes of the database a slot holds
   std::size_t recordsRead_ = 0;
@@ -432,16 +441,17 @@ class DecodeRun {
 };
 
 ExitStatus decodeRecords(DecodeRun& run, const RecordPlan& plan) {
-  const unsigned helpers =
+  unsigned helpers =
       helpersFor(plan.decoded, kDecodeHelperThreshold, kDecodeRecordsPerHelper, kDecodeMostHelpers);
   // Each thread holds a batch; one more waits to be written, one more is
   // read meanwhile. A small database needs no slot larger than itself.
-  const std::size_t slots = helpers == 0 ? 1 : helpers + 3;
+  std::size_t slots = helpers == 0 ? 1 : helpers + 3;
   const std::uint64_t records = plan.decoded == 0 ? 0 : plan.end(plan.decoded) - plan.start(1);
   const auto input = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodeBatchInput, records));
   if (!run.makeSlots(slots, input)) return outOfMemory();
   WorkerPool pool(helpers);
-  return runPipeline(pool, run, slots);
+  const ExitStatus status = runPipeline(pool, run, slots);
+  return status == ExitStatus::success ? run.close() : status;
 }
 
 }  // namespace
@@ -479,7 +489,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     std::string message = std::string("problem openin output file ") + textPath;
     return openFailed(message.c_str(), textPath, text.error());
   }
-  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary, set);
+  BatchWriter writer(text.stream(), 0, text.syncsAtCommit());
+  DecodeRun run(database, databasePath, writer, textPath, index, plan, options.binary, set);
   status = decodeRecords(run, plan);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());

@@ -1,6 +1,7 @@
 #include "io/workers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -8,6 +9,52 @@
 #include "io/platform.h"
 
 namespace quillon {
+
+namespace {
+
+// Bytes written between two write-backs: a few calls for a large text,
+// none for a book.
+constexpr std::size_t kWriteBackStep = std::size_t{4} << 20;
+
+}  // namespace
+
+BatchWriter::BatchWriter(std::FILE* out, std::uint64_t at, bool writeBack)
+    : out_(out), at_(at), writeBack_(writeBack), kept_(new (std::nothrow) std::uint8_t[kBlock]) {}
+
+bool BatchWriter::write(const std::uint8_t* bytes, std::size_t n) {
+  // The kept bytes and the new ones go up to the last block boundary they
+  // reach; the rest, less than a block, is kept. Only the first call can
+  // start off a boundary.
+  const std::uint64_t start = at_ + keptLength_;
+  const std::uint64_t boundary = kept_ ? (start + n) / kBlock * kBlock : start + n;
+  std::size_t passed = 0;
+  if (boundary > at_) {
+    passed = static_cast<std::size_t>(boundary - start);
+    if (!platform::writeThrough(out_, kept_.get(), keptLength_, bytes, passed)) return false;
+    unsent_ += keptLength_ + passed;
+    keptLength_ = 0;
+    at_ = boundary;
+  }
+  if (n != passed) std::memcpy(kept_.get() + keptLength_, bytes + passed, n - passed);
+  keptLength_ += n - passed;
+  if (writeBack_ && unsent_ >= kWriteBackStep) {
+    due_.store(true, std::memory_order_relaxed);
+    unsent_ = 0;
+  }
+  return true;
+}
+
+bool BatchWriter::finish() {
+  if (keptLength_ == 0) return true;
+  const bool ok = platform::writeThrough(out_, kept_.get(), keptLength_, nullptr, 0);
+  at_ += keptLength_;
+  keptLength_ = 0;
+  return ok;
+}
+
+void BatchWriter::sendWritten() {
+  if (due_.exchange(false, std::memory_order_relaxed)) platform::startWriteBack(out_);
+}
 
 unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper,
                     unsigned most) {

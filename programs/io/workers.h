@@ -6,9 +6,12 @@
 // transforms and writing overlap.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -79,6 +82,38 @@ class WorkerPool {
 // `recordsPerHelper` records, up to `most`, and none on a single core.
 unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper,
                     unsigned most);
+
+// Writes a run's batches to its output in calls past the stream's
+// buffer that end on a 64 KiB boundary of the file, keeping the rest for
+// the next call: the system writes aligned blocks of that size much faster
+// than any others. On a file that is synced at the end, what was written
+// is also sent on its way to the disk every few megabytes, so that the
+// sync finds little left; the sending is left to the thread that reads,
+// which has time to spare, and not to the writing one.
+class BatchWriter {
+ public:
+  // `at`: where in the file the first batch goes.
+  BatchWriter(std::FILE* out, std::uint64_t at, bool writeBack);
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  // False when the write failed (errno says why).
+  bool write(const std::uint8_t* bytes, std::size_t n);
+  // Writes what is kept; the stream is then used as before.
+  bool finish();
+  // Starts the write-back the writing asked for, if any; on any thread.
+  void sendWritten();
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::FILE* out_;
+  std::uint64_t at_;  // where in the file the kept bytes go
+  bool writeBack_;
+  std::size_t unsent_ = 0;  // bytes written since the last write-back was asked for
+  std::atomic<bool> due_{false};
+  std::unique_ptr<std::uint8_t[]> kept_;  // less than a block; none if it could not be had
+  std::size_t keptLength_ = 0;
+};
 
 // The stages of a run object with load(slot, ended), transform(slot) and
 // store(slot) members.

@@ -126,7 +126,7 @@ struct EncodeSlot {
 // them are cleaned and compressed on several cores meanwhile.
 class EncodeRun {
  public:
-  EncodeRun(TextSource& text, const char* textPath, std::FILE* out, const char* databasePath,
+  EncodeRun(TextSource& text, const char* textPath, BatchWriter& out, const char* databasePath,
             EncodePlan& plan, const RunOptions& options)
       : text_(text),
         textPath_(textPath),
@@ -151,6 +151,7 @@ class EncodeRun {
   }
 
   ExitStatus load(std::size_t slot, bool& ended) {
+    out_.sendWritten();
     EncodeSlot& b = slots_[slot];
     b.count = 0;
     const std::size_t records = std::min<std::size_t>(batch_, plan_.n - recordsRead_);
@@ -217,7 +218,7 @@ class EncodeRun {
       const std::size_t w = note.storedLength;
       position_ += static_cast<std::uint32_t>(w);
       textLength_ += static_cast<std::uint32_t>(note.textLength);
-      say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(plan_.n));
+      sayRecordOf("\rconverting ", static_cast<int>(i + 1), static_cast<int>(plan_.n));
       // "%f5.1" is a plain %f followed by the characters 5.1: the line has
       // always read so, and scripts that parse it expect it.
       if (options_.report && w != 0 && options_.compress) {
@@ -225,21 +226,24 @@ class EncodeRun {
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
-    if (!writeAll(out_, b.records.get(), b.recordsLength)) return writeFailed(databasePath_, errno);
+    if (!out_.write(b.records.get(), b.recordsLength)) return writeFailed(databasePath_, errno);
     return ExitStatus::success;
   }
 
-  // After the last batch: the entry of the first record a shrunken text
-  // did not have points at the end of the file.
-  void close() {
+  // After the last batch: the rest of the records goes out, and the entry
+  // of the first record a shrunken text did not have points at the end of
+  // the file.
+  ExitStatus close() {
+    if (!out_.finish()) return writeFailed(databasePath_, errno);
     if (textEnded_ && recordsWritten_ < plan_.n) plan_.offsets[recordsWritten_ + 1] = position_;
     if (!options_.binary) plan_.info.textLength = textLength_;
+    return ExitStatus::success;
   }
 
  private:
   TextSource& text_;
   const char* textPath_;
-  std::FILE* out_;
+  BatchWriter& out_;
   const char* databasePath_;
   EncodePlan& plan_;
   const RunOptions& options_;
@@ -253,7 +257,7 @@ class EncodeRun {
 };
 
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
-  const unsigned helpers =
+  unsigned helpers =
       helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
   // Each thread holds a batch; one more waits to be written, one more is
   // read meanwhile. Alone, the calling thread needs one.
@@ -266,8 +270,7 @@ ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
   }
   WorkerPool pool(helpers);
   const ExitStatus status = runPipeline(pool, run, slots);
-  if (status == ExitStatus::success) run.close();
-  return status;
+  return status == ExitStatus::success ? run.close() : status;
 }
 
 TextOptions textOptionsOf(const RunOptions& options) {
@@ -348,7 +351,8 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
 
-  EncodeRun run(text, textPath, out, databasePath, plan, options);
+  BatchWriter writer(out, plan.offsets[0] + kTextInfoSize, database.syncsAtCommit());
+  EncodeRun run(text, textPath, writer, databasePath, plan, options);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
   if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
