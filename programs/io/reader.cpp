@@ -32,14 +32,14 @@ namespace {
 // keep the decoding ahead of the writing.
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
-constexpr unsigned kDecodeMostHelpers = 3;
+constexpr unsigned kDecodeMostHelpers = 2;
 
 // Bytes of the database in one batch: records up to this size are read
 // together and decoded by one thread; a longer record is read and decoded
 // a piece of this size at a time, so memory stays bounded whatever the
 // records claim.
 constexpr std::size_t kDecodeBatchInput = 32 * 1024;
-constexpr std::size_t kDecodeBatchRecords = 64;
+constexpr std::size_t kDecodeBatchRecords = 8;
 
 // What the header and the record list say, once they are found sound.
 struct DatabaseIndex {

@@ -107,7 +107,9 @@ bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
 
 // One batch: up to kEncodeBatch pieces of the text, read in one go and
 // kept kTextRecordSize bytes apart, and the records made of them, one
-// after the other as they are written.
+// after the other as they are written: over the text they were made from,
+// as long as each ends before the next piece begins (text compresses, so
+// nearly always), and from the first that does not on in a spill block.
 struct EncodeSlot {
   struct Note {
     std::size_t readLength = 0;    // bytes read for the record
@@ -116,10 +118,11 @@ struct EncodeSlot {
     std::size_t storedLength = 0;  // bytes of the record as written
   };
   std::unique_ptr<std::uint8_t[]> text;
-  std::unique_ptr<std::uint8_t[]> records;
+  std::unique_ptr<std::uint8_t[]> spill;
   Note notes[kEncodeBatch];
   std::size_t count = 0;
-  std::size_t recordsLength = 0;
+  std::size_t overText = 0;  // bytes of records over the text
+  std::size_t spilled = 0;   // bytes of records in the spill block
 };
 
 // The records, read in 4096-byte pieces and written in order; batches of
@@ -143,9 +146,9 @@ class EncodeRun {
     batch_ = records;
     for (std::size_t s = 0; s < count; ++s) {
       slots_[s].text.reset(new (std::nothrow) std::uint8_t[records * kTextRecordSize]);
-      slots_[s].records.reset(new (std::nothrow)
-                                  std::uint8_t[records * compressBound(kTextRecordSize)]);
-      if (!slots_[s].text || !slots_[s].records) return false;
+      slots_[s].spill.reset(new (std::nothrow)
+                                std::uint8_t[records * compressBound(kTextRecordSize)]);
+      if (!slots_[s].text || !slots_[s].spill) return false;
     }
     return true;
   }
@@ -186,26 +189,33 @@ class EncodeRun {
   void transform(std::size_t slot) {
     EncodeSlot& b = slots_[slot];
     std::uint8_t cleaned[kTextRecordSize];
-    std::size_t at = 0;
+    std::uint8_t compressed[compressBound(kTextRecordSize)];
+    b.overText = 0;
+    b.spilled = 0;
     for (std::size_t k = 0; k < b.count; ++k) {
       EncodeSlot::Note& note = b.notes[k];
-      const std::uint8_t* text = b.text.get() + k * kTextRecordSize;
+      const std::uint8_t* record = b.text.get() + k * kTextRecordSize;
       std::size_t length = note.readLength;
       if (!options_.binary) {
-        length = cleanTextBlock(text, length, cleaned, note.lfFollows);
-        text = cleaned;
+        length = cleanTextBlock(record, length, cleaned, note.lfFollows);
+        record = cleaned;
       }
       note.textLength = length;
-      std::uint8_t* record = b.records.get() + at;
       if (options_.compress) {
-        length = compressBlock(text, length, record);
-      } else if (length != 0) {
-        std::memcpy(record, text, length);
+        length = compressBlock(record, length, compressed);
+        record = compressed;
       }
       note.storedLength = length;
-      at += length;
+      // The pieces before this one are done with; a record left as it was
+      // read may be the very bytes it goes over.
+      if (b.spilled == 0 && b.overText + length <= (k + 1) * kTextRecordSize) {
+        if (length != 0) std::memmove(b.text.get() + b.overText, record, length);
+        b.overText += length;
+      } else {
+        std::memcpy(b.spill.get() + b.spilled, record, length);
+        b.spilled += length;
+      }
     }
-    b.recordsLength = at;
   }
 
   ExitStatus store(std::size_t slot) {
@@ -226,7 +236,9 @@ class EncodeRun {
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
-    if (!out_.write(b.records.get(), b.recordsLength)) return writeFailed(databasePath_, errno);
+    if (!out_.write(b.text.get(), b.overText) || !out_.write(b.spill.get(), b.spilled)) {
+      return writeFailed(databasePath_, errno);
+    }
     return ExitStatus::success;
   }
 
@@ -259,13 +271,13 @@ class EncodeRun {
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
   unsigned helpers =
       helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
-  // Each thread holds a batch; one more waits to be written, one more is
-  // read meanwhile. Alone, the calling thread needs one.
-  const std::size_t batches = (records + kEncodeBatch - 1) / kEncodeBatch;
-  const std::size_t slots =
-      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 3));
-  if (!run.makeSlots(slots,
-                     std::min<std::size_t>(std::max<std::size_t>(records, 1), kEncodeBatch))) {
+  // Each thread holds a batch, and one more is read or waits to be
+  // written meanwhile. Alone, the calling thread needs one.
+  const std::size_t perBatch = kEncodeBatch;
+  const std::size_t batches = (records + perBatch - 1) / perBatch;
+  std::size_t slots =
+      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 2));
+  if (!run.makeSlots(slots, std::min<std::size_t>(std::max<std::size_t>(records, 1), perBatch))) {
     return outOfMemory();
   }
   WorkerPool pool(helpers);
