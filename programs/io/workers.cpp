@@ -94,16 +94,22 @@ bool WorkerPool::finished() const {
   return status_ != ExitStatus::success || (ended_ && !loading_ && stored_ == loaded_);
 }
 
+bool WorkerPool::storeReady() const {
+  return !storing_ && stored_ < loaded_ && transformed_[stored_ % slots_];
+}
+
+bool WorkerPool::loadReady() const { return !loading_ && !ended_ && loaded_ - stored_ < slots_; }
+
 WorkerPool::Task WorkerPool::choose(std::uint64_t& batch) {
   if (status_ != ExitStatus::success) return Task::none;
   // Storing first: it frees a slot and keeps the output moving; then
   // loading, so that the transforms never wait for input.
-  if (!storing_ && stored_ < loaded_ && transformed_[stored_ % slots_]) {
+  if (storeReady()) {
     storing_ = true;
     batch = stored_;
     return Task::store;
   }
-  if (!loading_ && !ended_ && loaded_ - stored_ < slots_) {
+  if (loadReady()) {
     loading_ = true;
     batch = loaded_;
     return Task::load;
@@ -129,11 +135,7 @@ void WorkerPool::work() {
     }
     // Work left beside this task goes to a sleeping thread: one wake-up
     // per batch at most, and none while every thread is busy.
-    if (idle_ != 0) {
-      const bool more = (!storing_ && stored_ < loaded_ && transformed_[stored_ % slots_]) ||
-                        (!loading_ && !ended_ && loaded_ - stored_ < slots_) || taken_ < loaded_;
-      if (more) wake_.notify_one();
-    }
+    if (idle_ != 0 && (storeReady() || loadReady() || taken_ < loaded_)) wake_.notify_one();
     const std::size_t slot = static_cast<std::size_t>(batch % slots_);
     lock.unlock();
     bool ended = false;

@@ -42,10 +42,11 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Moves every batch through the stages, with `slots` batches in flight
-  // at most, on the calling thread and the helpers; returns once all are
-  // stored or a stage has failed, and the helpers are gone. A helper that
-  // cannot be started leaves its share to the others.
+  // Moves every batch through the stages (once per pool), with `slots`
+  // batches in flight at most, on the calling thread and the helpers;
+  // returns once all are stored or a stage has failed, and the helpers
+  // are gone. A helper that cannot be started leaves its share to the
+  // others.
   ExitStatus run(const Stages& stages, std::size_t slots);
 
  private:
@@ -53,6 +54,8 @@ class WorkerPool {
 
   void work();
   Task choose(std::uint64_t& batch);
+  bool storeReady() const;
+  bool loadReady() const;
   bool finished() const;
 
   unsigned wanted_;
