@@ -271,12 +271,12 @@ class EncodeRun {
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
   unsigned helpers =
       helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
-  // Each thread holds a batch, and one more is read or waits to be
-  // written meanwhile. Alone, the calling thread needs one.
+  // Each thread holds a batch; one more waits to be written, one more is
+  // read meanwhile. Alone, the calling thread needs one.
   const std::size_t perBatch = kEncodeBatch;
   const std::size_t batches = (records + perBatch - 1) / perBatch;
   std::size_t slots =
-      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 2));
+      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 3));
   if (!run.makeSlots(slots, std::min<std::size_t>(std::max<std::size_t>(records, 1), perBatch))) {
     return outOfMemory();
   }
