@@ -461,10 +461,10 @@ class DecodeRun {
       }
       pieceDecoded_ += length;
       const std::size_t made = finishText(b, decoded, length, b.text.get(), false);
-      const ExitStatus status =
-          length == 0 ? ExitStatus::success
-                      : writeJoined(true, decoded[0] == '\n', decoded[length - 1] == '\r',
-                                    b.text.get(), made);
+      const ExitStatus status = length == 0
+                                    ? ExitStatus::success
+                                    : writeJoined(true, decoded[0] == '\n',
+                                                  decoded[length - 1] == '\r', b.text.get(), made);
       if (status != ExitStatus::success) return status;
     }
     if (b.lastPiece) sayRecordDone(pieceDamaged_, pieceDecoded_);
@@ -539,8 +539,8 @@ class DecodeRun {
   bool binary_;
   bool lf_;              // line ends as LF
   bool crHeld_ = false;  // with --lf, the CR those bytes end with is not written yet
-  const Charset* set_;  // under --utf8, the set the records are in
-  std::size_t growth_;  // the most text a byte of a record can give
+  const Charset* set_;   // under --utf8, the set the records are in
+  std::size_t growth_;   // the most text a byte of a record can give
   std::string progressLead_;
   std::unique_ptr<DecodeSlot[]> slots_;
   std::size_t input_ = kDecodeBatchInput;  // bytes of the database a slot holds
