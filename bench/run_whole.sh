@@ -1,9 +1,12 @@
 #!/bin/sh
-# Times whole runs of the program beside cp of the same file as the floor:
-# loops of whole processes on small texts and a typical book (where the
-# start of a run counts), on all cores and on one, a large text, and 64 MiB
-# of one repeated letter on one core; then peak memory for a small and a
-# large text.
+# Times whole runs of the program beside two floors: cp of the same file,
+# which syncs nothing, and a durable copy (dd with conv=fsync), which like
+# the program waits for the new file to reach the disk. Loops of whole
+# processes on small texts and a typical book (where the start of a run
+# counts), on all cores and on one, a large text, and 64 MiB of one
+# repeated letter on one core; then, where strace is installed, the
+# system calls that hand work between the threads (futex) and the threads
+# a large run takes; then peak memory for a small and a large text.
 #
 #   bench/run_whole.sh [path/to/quillon]
 #
@@ -86,11 +89,12 @@ loop_line() {
   loop="$here/bench/process_loop.sh"
   "$bin" "$file" loop.pdb Story > /dev/null
   l_cp=$($pin sh "$loop" "$loops" "$reps" c.out cp "$file" c.out)
+  l_dd=$($pin sh "$loop" "$loops" "$reps" s.out dd if="$file" of=s.out bs=1M conv=fsync status=none)
   l_enc=$($pin sh "$loop" "$loops" "$reps" e.pdb "$bin" "$file" e.pdb Story)
   l_dec=$($pin sh "$loop" "$loops" "$reps" d.txt "$bin" -d loop.pdb d.txt)
-  echo "$l_cp $l_enc $l_dec" | awk -v label="$label" -v cores="$cores" \
-    '{ printf "%-12s cores %-3s cp %7.3f ms  encode %7.3f ms (%5.2f x cp)  decode %7.3f ms (%5.2f x cp)\n",
-       label, cores, $1 * 1e3, $2 * 1e3, $2 / $1, $3 * 1e3, $3 / $1 }'
+  echo "$l_cp $l_dd $l_enc $l_dec" | awk -v label="$label" -v cores="$cores" \
+    '{ printf "%-12s cores %-3s cp %7.3f ms  durable %7.3f ms  encode %7.3f ms (%5.2f x cp, %5.2f x durable)  decode %7.3f ms (%5.2f x cp, %5.2f x durable)\n",
+       label, cores, $1 * 1e3, $2 * 1e3, $3 * 1e3, $3 / $1, $3 / $2, $4 * 1e3, $4 / $1, $4 / $2 }'
 }
 
 build_text "$size_mb" text.txt
@@ -98,6 +102,7 @@ bytes=$(wc -c < text.txt)
 cat text.txt > /dev/null  # page cache warm
 
 t_cp=$(best_of copy.txt cp text.txt copy.txt)
+t_dd=$(best_of durable.txt dd if=text.txt of=durable.txt bs=1M conv=fsync status=none)
 t_enc=$(best_of db.pdb "$bin" text.txt db.pdb Story)
 t_encn=$(best_of dbn.pdb "$bin" -n text.txt dbn.pdb Story)
 t_dec=$(best_of back.txt "$bin" -d db.pdb back.txt)
@@ -106,9 +111,10 @@ db_bytes=$(wc -c < db.pdb)
 echo "machine: $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
 echo "text: $bytes bytes; compressed database: $db_bytes bytes; best of $reps"
 report() {
-  echo "$2 $bytes $t_cp" | awk -v label="$1" '{ printf "%-10s %8.3f s  %8.1f MB/s  %6.2f x cp\n", label, $1, $2 / $1 / 1e6, $1 / $3 }'
+  echo "$2 $bytes $t_cp $t_dd" | awk -v label="$1" '{ printf "%-10s %8.3f s  %8.1f MB/s  %6.2f x cp  %6.2f x durable\n", label, $1, $2 / $1 / 1e6, $1 / $3, $1 / $4 }'
 }
 report cp "$t_cp"
+report durable "$t_dd"
 report encode "$t_enc"
 report "encode -n" "$t_encn"
 report decode "$t_dec"
@@ -134,6 +140,16 @@ t_letters=$(best_of letters.pdb $pin "$bin" letters.txt letters.pdb Story)
 t_letters_cp=$(best_of letters.cp $pin cp letters.txt letters.cp)
 echo "$letter_mb MiB of one letter, one core: encode $t_letters s, cp $t_letters_cp s"
 rm -f letters.txt letters.pdb letters.cp
+
+# Hand-offs between the threads and the threads taking part, counted by
+# strace on one run each way over the large text.
+if command -v strace > /dev/null; then
+  handoffs() {
+    strace -f -c -o calls.txt "$@" > /dev/null 2>&1 || { echo "strace failed"; return; }
+    awk '$NF == "futex" { f = $4 } $NF ~ /^clone/ { t += $4 } END { printf "%d futex calls, %d threads", f, t + 1 }' calls.txt
+  }
+  echo "encode: $(handoffs "$bin" text.txt db.pdb Story); decode: $(handoffs "$bin" -d db.pdb back.txt)"
+fi
 
 # Peak resident set of one run, in KB.
 peak_kb() {

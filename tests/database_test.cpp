@@ -540,23 +540,45 @@ TEST(DecodeRun, StoredCrLfStaysCrLf) {
   std::vector<Bytes> records = {bytesOf("a\r\nb\r"), bytesOf("\nc\r\r\n\n\r"), bytesOf(""),
                                 bytesOf("\nd\n")};
   std::string expected = "a\r\nb\r\nc\r\r\n\r\n\r\nd\r\n";
+  std::string withLf = "a\nb\nc\r\n\n\nd\n";  // --lf
+  // Pairs split at every place between records, and so between batches.
   for (int i = 0; i < 40; ++i) {
     records.push_back(bytesOf("line " + std::to_string(i) + "\r"));
     records.push_back(bytesOf("\n"));
     expected += "line " + std::to_string(i) + "\r\n";
+    withLf += "line " + std::to_string(i) + "\n";
   }
   TempDir dir;
   for (std::uint16_t version : {1, 2}) {
     DatabasePlan plan = withRecords({}, version);
     for (const Bytes& r : records) plan.records.push_back(version == 2 ? compressed(r) : r);
+    std::string text = expected;
+    std::string lfText = withLf;
+    if (version == 1) {
+      // A record too long to be read whole, its pair split where the
+      // reader cuts it in pieces; then a CR that ends the text.
+      std::string big(40000, 'x');
+      big[32767] = '\r';
+      big[32768] = '\n';
+      plan.records.push_back(bytesOf(big));
+      plan.records.push_back(bytesOf("\r"));
+      text += big + "\r";
+      big.erase(32767, 1);
+      lfText += big + "\r";
+    }
     writeFile(dir.path("Test.pdb"), buildDatabase(plan));
-    for (const char* option : {"-d", "--utf8"}) {
-      SCOPED_TRACE(std::string(option) + " version " + std::to_string(version));
-      std::vector<std::string> args = {"-d", "Test.pdb", "out.txt"};
-      if (std::string(option) != "-d") args.insert(args.begin(), option);
+    const struct {
+      std::vector<std::string> options;
+      const std::string& text;
+    } runs[] = {{{}, text}, {{"--utf8"}, text}, {{"--lf"}, lfText}, {{"--lf", "--utf8"}, lfText}};
+    for (const auto& run : runs) {
+      std::vector<std::string> args = run.options;
+      SCOPED_TRACE("version " + std::to_string(version) + " options " +
+                   std::to_string(args.size()) + (args.empty() ? "" : " " + args[0]));
+      args.insert(args.end(), {"-d", "Test.pdb", "out.txt"});
       RunResult r = runQuillon(args, dir.root());
       EXPECT_EQ(r.status, 0) << r.output;
-      EXPECT_EQ(readFile(dir.path("out.txt")), bytesOf(expected));
+      EXPECT_EQ(readFile(dir.path("out.txt")), bytesOf(run.text));
     }
   }
 }

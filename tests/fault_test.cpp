@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "format/layout.h"
 #include "support/test_support.h"
 
 namespace quillon::test {
@@ -715,36 +718,65 @@ TEST(Faults, OutputPermissions) {
 namespace quillon::test {
 namespace {
 
-// One compressed record of 40 KB that decodes to 200 KB, decoded with too
-// little address space: the run must end with a message and status 4,
-// keep the old text and leave no temporary file, not abort.
-TEST(Faults, RunningOutOfMemoryEndsWithStatus4) {
-  QUILLON_POSIX_ONLY("the address space is limited with the shell's ulimit");
-  if (underSanitizer())
-    GTEST_SKIP() << "a sanitizer needs more address space than the limit leaves";
+// A database of 200 MB whose 20 records each decode to 50 MB: the run
+// writes the whole gigabyte of text while its memory stays far below the
+// records' size.
+TEST(Faults, HugeRecordsDecodeWholeInBoundedMemory) {
+  QUILLON_POSIX_ONLY("the child's peak memory is read with wait4");
+  if (underSanitizer()) GTEST_SKIP() << "a sanitizer's own memory is not the program's";
   TempDir dir;
-  DatabasePlan plan;
-  Bytes record = {0x61};
-  for (int i = 0; i < 20000; ++i) {
-    record.push_back(0x80);  // distance 1, length 10
-    record.push_back(0x0F);
+  // Each record: ten plain bytes, then references of length 10 at
+  // distance 10, each repeating them.
+  constexpr std::size_t kRecords = 20;
+  constexpr std::size_t kReferences = 4999995;
+  Bytes record = bytesOf("abcdefghij");
+  for (std::size_t i = 0; i < kReferences; ++i) {
+    record.push_back(0x80);  // distance 10, length 10
+    record.push_back(0x57);
   }
-  plan.records = {record};
-  writeFile(dir.path("big.pdb"), buildDatabase(plan));
-  writeFile(dir.path("old.txt"), bytesOf("old"));
-  // Enough address space to start, far too little for the decoded block
-  // once the record is made to look 600 MB long by appending a sparse tail.
-  std::filesystem::resize_file(dir.path("big.pdb"), 600ull << 20);
-  std::string command = "cd '" + dir.root() + "' && ulimit -v 400000 && '" + quillonBinary() +
-                        "' -d -b big.pdb old.txt > run.out";
+  const std::size_t decoded = 10 + 10 * kReferences;
+  DatabasePlan plan;
+  plan.records.assign(kRecords, Bytes{});
+  std::uint32_t at = kHeaderSize + kEntrySize * (kRecords + 1) + kGapSize;
+  plan.offsetOverride.push_back(at);
+  at += kTextInfoSize;
+  for (std::size_t k = 0; k < kRecords; ++k) {
+    plan.offsetOverride.push_back(at);
+    at += static_cast<std::uint32_t>(record.size());
+  }
+  {
+    std::ofstream f(dir.path("huge.pdb"), std::ios::binary);
+    const Bytes head = buildDatabase(plan);
+    f.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    for (std::size_t k = 0; k < kRecords; ++k) {
+      f.write(reinterpret_cast<const char*>(record.data()),
+              static_cast<std::streamsize>(record.size()));
+    }
+  }
+  record = Bytes();
 #ifndef _WIN32
-  int status = std::system(command.c_str());
+  Child c = startQuillon({"-d", "huge.pdb", "-"}, dir.root());
+  ASSERT_GE(c.pid, 0);
+  std::vector<char> chunk(1 << 20);
+  std::size_t total = 0;
+  std::size_t wrong = 0;
+  ssize_t got;
+  while ((got = ::read(c.output, chunk.data(), chunk.size())) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      wrong += chunk[static_cast<std::size_t>(i)] != "abcdefghij"[(total + i) % 10];
+    }
+    total += static_cast<std::size_t>(got);
+  }
+  ::close(c.output);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(c.pid, &status, 0, &usage), c.pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(total, kRecords * decoded);
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KB at the peak";
 #endif
-  EXPECT_EQ(readFile(dir.path("run.out")), bytesOf("Quillon ver 2\nout of memory\n"));
-  EXPECT_EQ(readFile(dir.path("old.txt")), bytesOf("old"));
-  EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "old.txt", "run.out"}));
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <random>
 
 #include "record/compress.h"
+#include "record/decompress.h"
 #include "record/record_buffer.h"
 #include "record/text.h"
+#include "record/token_format.h"
 #include "support/test_support.h"
 
 namespace quillon::test {
@@ -179,6 +181,65 @@ TEST(Decompressor, DecodesBeyond6000Bytes) {
   Bytes out = decompressed(in, &damaged);
   EXPECT_FALSE(damaged);
   EXPECT_EQ(out, Bytes(20001, 'a'));
+}
+
+// A record too long to hold is decoded a piece at a time: cut after its
+// last whole token, each piece decoded on from the bytes before it, the
+// pieces give the record's bytes, whatever the cut.
+TEST(Decompressor, PiecesDecodeAsTheWholeRecord) {
+  Bytes record = compressed(sampleText(4096, 3));
+  const Bytes escapes = compressed(repeated(0x85, 40));  // literal runs of eight
+  record.insert(record.begin(), escapes.begin(), escapes.end());
+  const Bytes whole = decompressed(record);
+  for (std::size_t piece : {std::size_t{9}, std::size_t{10}, std::size_t{100}, std::size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    Bytes out;
+    Bytes block(kMaxDistance + decompressBound(piece));
+    std::size_t at = 0;
+    while (at < record.size()) {
+      const std::size_t want = std::min(piece, record.size() - at);
+      const std::size_t n =
+          at + want == record.size() ? want : wholeTokensLength(record.data() + at, want);
+      ASSERT_GT(n, 0u);
+      const std::size_t history = std::min(out.size(), kMaxDistance);
+      std::copy(out.end() - static_cast<std::ptrdiff_t>(history), out.end(), block.begin());
+      const DecodeResult r =
+          decompressContinued(record.data() + at, n, block.data(), history, block.size());
+      ASSERT_FALSE(r.damaged);
+      out.insert(out.end(), block.begin() + static_cast<std::ptrdiff_t>(history),
+                 block.begin() + static_cast<std::ptrdiff_t>(history + r.length));
+      at += n;
+    }
+    EXPECT_EQ(out, whole);
+  }
+}
+
+TEST(Decompressor, WholeTokensStopBeforeACutToken) {
+  const struct {
+    const char* label;
+    Bytes input;
+    std::size_t expected;
+  } cases[] = {
+      {"plain bytes", hex("41 42 43"), 3},
+      {"literal run cut", hex("41 03 01 02"), 1},
+      {"literal run whole", hex("41 03 01 02 03"), 5},
+      {"reference cut", hex("41 42 80"), 2},
+      {"space pair", hex("C1 C2"), 2},
+      {"empty", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(wholeTokensLength(c.input.data(), c.input.size()), c.expected);
+  }
+  // A reference that reaches before the history is damage, as at a start.
+  Bytes block(kMaxDistance + 10);
+  block[0] = 'x';
+  const Bytes far = hex("80 10");  // distance 2
+  EXPECT_TRUE(decompressContinued(far.data(), far.size(), block.data(), 1, block.size()).damaged);
+  const Bytes near1 = hex("80 08");  // distance 1
+  const DecodeResult near = decompressContinued(near1.data(), 2, block.data(), 1, block.size());
+  EXPECT_FALSE(near.damaged);
+  EXPECT_EQ(near.length, 3u);
 }
 
 TEST(TextConversions, CleanText) {

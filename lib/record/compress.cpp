@@ -35,6 +35,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "record/token_format.h"
 
@@ -71,8 +73,13 @@ struct Tables {
   std::uint16_t first[kMaxRecordSize];
 };
 
-// One set per thread, 37 KB: about the size of a first-level cache.
-thread_local Tables tables;
+// One set per thread, 37 KB: about the size of a first-level cache. Made
+// on a thread's first record rather than with the thread, so that threads
+// that never compress do not carry them; null when it cannot be had.
+Tables* tablesOfThisThread() {
+  thread_local std::unique_ptr<Tables> tables(new (std::nothrow) Tables());
+  return tables.get();
+}
 
 // The 8 bytes at `at`, first byte lowest.
 inline std::uint64_t load64(const std::uint8_t* at) {
@@ -355,9 +362,9 @@ std::size_t encodeByLists(Tables& t, std::size_t n, RunWriter& writer, std::size
   return p;
 }
 
-std::size_t compressRecordFast(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
+std::size_t compressRecordFast(Tables& t, const std::uint8_t* src, std::size_t n,
+                               std::uint8_t* out) {
   if (n == 0) return 0;
-  Tables& t = tables;
   std::uint8_t* const in = t.bytes;
   std::memcpy(in, src, n);
   std::memset(in + n, 0, kPad);
@@ -384,8 +391,10 @@ std::size_t compressRecordFast(const std::uint8_t* src, std::size_t n, std::uint
 }  // namespace
 
 std::size_t compressBlock(const std::uint8_t* src, std::size_t n, std::uint8_t* out) {
-  if (n > kMaxRecordSize) return compressBlockReference(src, n, out);
-  return compressRecordFast(src, n, out);
+  Tables* t = n <= kMaxRecordSize ? tablesOfThisThread() : nullptr;
+  // Without its tables the plain scan gives the same bytes, more slowly.
+  if (!t) return compressBlockReference(src, n, out);
+  return compressRecordFast(*t, src, n, out);
 }
 
 }  // namespace quillon

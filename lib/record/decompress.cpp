@@ -41,22 +41,21 @@ inline std::uint64_t notPlain(std::uint64_t w) {
   return (w & kHighs) | ((w - 9 * kOnes) & ~w & kHighs);
 }
 
-}  // namespace
-
-DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                             std::size_t outCapacity) {
-  assert(outCapacity >= decompressBound(n));
-  (void)outCapacity;
+// Decodes in[0, n) to out from out[start] on; out[0, start) is what a
+// reference may reach before the new bytes.
+DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                        std::size_t start) {
   DecodeResult r;
   std::size_t i = 0;
-  std::size_t j = 0;
+  std::size_t j = start;
   // Each token's output is bounded by five times the input it occupies, so
-  // j <= 5 * i at every token and the output bound holds by construction.
-  // The wide copies write up to 16 bytes from j, but only while at least 9
-  // input bytes follow the token, so they too stay below 5 * n. Only the
-  // input's end and the reference's reach need checking.
+  // j - start <= 5 * i at every token and the output bound holds by
+  // construction. The wide copies write up to 16 bytes from j, but only
+  // while at least 9 input bytes follow the token, so they too stay below
+  // start + 5 * n. Only the input's end and the reference's reach need
+  // checking.
   auto damaged = [&](std::size_t tokenStart) {
-    r.length = j;
+    r.length = j - start;
     r.damaged = true;
     r.damageOffset = tokenStart;
     return r;
@@ -138,8 +137,35 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
       j += length;
     }
   }
-  r.length = j;
+  r.length = j - start;
   return r;
+}
+
+}  // namespace
+
+DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                             std::size_t outCapacity) {
+  assert(outCapacity >= decompressBound(n));
+  (void)outCapacity;
+  return decodeFrom(in, n, out, 0);
+}
+
+DecodeResult decompressContinued(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                                 std::size_t history, std::size_t outCapacity) {
+  assert(outCapacity >= history + decompressBound(n));
+  (void)outCapacity;
+  return decodeFrom(in, n, out, history);
+}
+
+std::size_t wholeTokensLength(const std::uint8_t* in, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::uint8_t t = in[i];
+    const std::size_t size = isLiteralRun(t) ? 1u + t : isBackReference(t) ? 2u : 1u;
+    if (size > n - i) break;
+    i += size;
+  }
+  return i;
 }
 
 }  // namespace quillon

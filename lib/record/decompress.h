@@ -20,4 +20,17 @@ struct DecodeResult {
 DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                              std::size_t outCapacity);
 
+// Decodes in[0, n), a later piece of a record cut at a token boundary, so
+// that a record too large to hold can be decoded a piece at a time. out
+// begins with the `history` bytes decoded just before the piece (the last
+// kMaxDistance of them are all a reference can reach), and the new bytes
+// follow them; the result counts only the new bytes. outCapacity must be
+// at least history + decompressBound(n).
+DecodeResult decompressContinued(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                                 std::size_t history, std::size_t outCapacity);
+
+// The length of the longest start of in[0, n) made of whole tokens: where
+// a piece of a record may end without cutting a token.
+std::size_t wholeTokensLength(const std::uint8_t* in, std::size_t n);
+
 }  // namespace quillon

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "io/platform.h"
 
@@ -29,32 +30,47 @@ bool onTerminal() {
   return terminal;
 }
 
-// Writes the message; a message that cannot be written (a reader that
-// went away) is dropped, and the run goes on. On a terminal a progress
-// line, which begins with a carriage return, starts below a warning
-// rather than over it.
-void sayV(const char* format, std::va_list args, bool warning) {
+// Writes a message of n bytes; a message that cannot be written (a
+// reader that went away) is dropped, and the run goes on. On a terminal a
+// progress line, which begins with a carriage return, starts below a
+// warning rather than over it.
+void emit(const char* bytes, std::size_t n, bool warning) {
   std::FILE* out = messageStream();
+  if (onWarning && bytes[0] == '\r' && onTerminal()) std::fputc('\n', out);
+  std::fwrite(bytes, 1, n, out);
+  atLineStart = bytes[n - 1] == '\n';
+  onWarning = warning && !atLineStart;
+}
+
+void sayV(const char* format, std::va_list args, bool warning) {
   char small[512];
   std::va_list copy;
   va_copy(copy, args);
   int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (n <= 0) return;
-  const char first = static_cast<std::size_t>(n) < sizeof small ? small[0] : format[0];
-  if (onWarning && first == '\r' && onTerminal()) std::fputc('\n', out);
   if (static_cast<std::size_t>(n) < sizeof small) {
-    std::fwrite(small, 1, static_cast<std::size_t>(n), out);
-    atLineStart = small[n - 1] == '\n';
-  } else {
-    // Long paths or names: print directly; the last byte is the format's
-    // own unless it ends in a conversion, which only matters for line
-    // tracking.
-    std::vfprintf(out, format, args);
-    std::size_t length = std::strlen(format);
-    atLineStart = length != 0 && format[length - 1] == '\n';
+    emit(small, static_cast<std::size_t>(n), warning);
+    return;
   }
-  onWarning = warning && !atLineStart;
+  // Long paths or names.
+  std::vector<char> large(static_cast<std::size_t>(n) + 1);
+  std::vsnprintf(large.data(), large.size(), format, args);
+  emit(large.data(), static_cast<std::size_t>(n), warning);
+}
+
+// Appends the decimal digits of v at out; returns the new end.
+char* appendNumber(char* out, int v) {
+  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  if (v < 0) *out++ = '-';
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (n != 0) *out++ = digits[--n];
+  return out;
 }
 
 }  // namespace
@@ -69,6 +85,23 @@ void say(const char* format, ...) {
   va_start(args, format);
   sayV(format, args, false);
   va_end(args);
+}
+
+void sayRecordOf(const char* lead, int k, int n) {
+  if (progressSilenced) return;
+  const std::size_t length = std::strlen(lead);
+  char line[320];
+  if (length > sizeof line - 64) {
+    say("%srecord %d of %d", lead, k, n);
+    return;
+  }
+  std::memcpy(line, lead, length);
+  char* end = line + length;
+  std::memcpy(end, "record ", 7);
+  end = appendNumber(end + 7, k);
+  std::memcpy(end, " of ", 4);
+  end = appendNumber(end + 4, n);
+  emit(line, static_cast<std::size_t>(end - line), false);
 }
 
 void warn(const char* format, ...) {

@@ -24,6 +24,11 @@ void silenceProgress();
 // printf-style progress, exactly the bytes of the format.
 QUILLON_PRINTF_FORMAT void say(const char* format, ...);
 
+// The progress line of a record: lead, then "record <k> of <n>", the bytes
+// say("%srecord %d of %d", lead, k, n) gives, formatted without printf:
+// runs print one for every record.
+void sayRecordOf(const char* lead, int k, int n);
+
 // printf-style, exactly the bytes of the format, shown even when progress
 // is silenced: usage, warnings.
 QUILLON_PRINTF_FORMAT void warn(const char* format, ...);

@@ -126,6 +126,9 @@ class OutputFile {
   bool gathers() const { return direct_ != nullptr && stream_ != direct_; }
   // Whether open failed on the temporary file rather than on the path.
   TemporaryFault temporaryFault() const { return temporaryFault_; }
+  // Whether commit syncs what was written to the disk: a file replaced,
+  // not a pipe or device.
+  bool syncsAtCommit() const { return stream_ && !direct_; }
 
   // Flushes, syncs and closes the file and puts it in place of the target,
   // then syncs the folder; or copies the gathered bytes to their target.

@@ -121,6 +121,19 @@ bool identifyStandard(int stream, FileId& id);
 // attributes (its access list is the folder's, as for any new file).
 void keepPermissions(std::FILE* replacement, const char* original);
 
+// Writes the head bytes, then n bytes, to the stream's file in one call
+// past its buffer, which is flushed first: a large block costs no copy
+// into the buffer. The stream may go on being used after it, and a seek
+// places it as ever.
+bool writeThrough(std::FILE* f, const std::uint8_t* head, std::size_t headLength,
+                  const std::uint8_t* bytes, std::size_t n);
+
+// The data that has reached the stream's file (its buffer is left alone)
+// starts on its way to the disk, without waiting for it, where the system
+// allows: the sync at the end then finds most of it there. Nothing is
+// promised; errors are ignored. Safe beside writes from another thread.
+void startWriteBack(std::FILE* f);
+
 // The written data of a flushed stream reaches the disk.
 bool syncToDisk(std::FILE* f);
 // Gives the file at from the name to, replacing a file there, so that the

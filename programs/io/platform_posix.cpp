@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -271,6 +273,44 @@ void keepPermissions(std::FILE* replacement, const char* original) {
     // Not a member of the group either: the file has the user's own.
   }
   ::fchmod(fd, st.st_mode & 0777);
+}
+
+bool writeThrough(std::FILE* f, const std::uint8_t* head, std::size_t headLength,
+                  const std::uint8_t* bytes, std::size_t n) {
+  if (std::fflush(f) != 0) return false;
+  const int fd = ::fileno(f);
+  struct iovec parts[2] = {{const_cast<std::uint8_t*>(head), headLength},
+                           {const_cast<std::uint8_t*>(bytes), n}};
+  int first = 0;
+  while (first < 2) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    const ssize_t w = ::writev(fd, parts + first, 2 - first);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    // A write cut short goes on where it stopped.
+    for (auto done = static_cast<std::size_t>(w); done != 0;) {
+      const std::size_t step = std::min(done, parts[first].iov_len);
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      done -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
+void startWriteBack(std::FILE* f) {
+#if defined(__linux__)
+  ::sync_file_range(::fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(f);
+#endif
 }
 
 bool syncToDisk(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -432,6 +433,35 @@ void keepPermissions(std::FILE* replacement, const char* original) {
     }
   }
 }
+
+namespace {
+
+bool writeAllTo(int fd, const std::uint8_t* bytes, std::size_t n) {
+  while (n != 0) {
+    // _write takes an unsigned count: large blocks go in pieces.
+    const unsigned part = static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30));
+    const int w = _write(fd, bytes, part);
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    bytes += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeThrough(std::FILE* f, const std::uint8_t* head, std::size_t headLength,
+                  const std::uint8_t* bytes, std::size_t n) {
+  if (std::fflush(f) != 0) return false;
+  const int fd = _fileno(f);
+  return writeAllTo(fd, head, headLength) && writeAllTo(fd, bytes, n);
+}
+
+// The system writes a file's data back on its own schedule.
+void startWriteBack(std::FILE*) {}
 
 bool syncToDisk(std::FILE* f) {
   if (FlushFileBuffers(handleOf(f))) return true;

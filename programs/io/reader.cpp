@@ -19,8 +19,10 @@
 #include "io/identify_file.h"
 #include "io/runs.h"
 #include "io/workers.h"
+#include "record/decompress.h"
 #include "record/lf_line_ends.h"
-#include "record/record_buffer.h"
+#include "record/text.h"
+#include "record/token_format.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
 
@@ -30,18 +32,18 @@ namespace {
 
 // Below this many records a run stays on the calling thread: decoding is
 // quick, and starting helpers costs more than they give up to about 1 MB
-// of text. Above it, a helper for every 64 records.
+// of text. Above it, a helper for every 64 records, up to the few that
+// keep the decoding ahead of the writing.
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
+constexpr unsigned kDecodeMostHelpers = 2;
 
-std::size_t writeLf(const void*, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  return crLfToLfBlock(in, n, out);
-}
-
-// Each byte of the handheld's set as UTF-8: up to three bytes each.
-std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-  return charsetToUtf8Block(*static_cast<const Charset*>(set), in, n, out);
-}
+// Bytes of the database in one batch: records up to this size are read
+// together and decoded by one thread; a longer record is read and decoded
+// a piece of this size at a time, so memory stays bounded whatever the
+// records claim.
+constexpr std::size_t kDecodeBatchInput = 32 * 1024;
+constexpr std::size_t kDecodeBatchRecords = 8;
 
 // A pipe is read on when its header names an e-text, or a Palm database
 // of another kind, which the refusal then names from the whole file;
@@ -104,11 +106,41 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   return ExitStatus::success;
 }
 
+// One batch: whole records read in one go, or a piece of a long one, and
+// the text made of them, one record after the other as it is written. The
+// scratch blocks hold a record between the transforms.
+struct DecodeSlot {
+  struct Note {
+    std::size_t inputLength = 0;    // bytes of the record in the file
+    std::size_t decodedLength = 0;  // bytes the decoder produced
+    bool damaged = false;
+  };
+  std::unique_ptr<std::uint8_t[]> input;
+  std::unique_ptr<std::uint8_t[]> decoded;   // compressed records: room for a history too
+  std::unique_ptr<std::uint8_t[]> expanded;  // line ends expanded before the set is
+  std::unique_ptr<std::uint8_t[]> text;
+  Note notes[kDecodeBatchRecords];
+  std::size_t count = 0;  // whole records
+  std::size_t textLength = 0;
+  // Of the decoded bytes of the whole records: whether there are any,
+  // whether they begin with LF and end with CR, for the line end that a
+  // CR at the end of the bytes before may form with that LF.
+  bool anyText = false;
+  bool startsWithLf = false;
+  bool endsWithCr = false;
+  // A piece of a long record instead, decoded when it is stored: the
+  // pieces of one record follow each other in order.
+  std::size_t pieceLength = 0;
+  bool piece = false;
+  bool firstPiece = false;
+  bool lastPiece = false;
+};
+
 // The records, read and written in order; batches of them are decoded on
 // several cores meanwhile.
 class DecodeRun {
  public:
-  DecodeRun(InputFile& database, const char* databasePath, std::FILE* out, const char* textPath,
+  DecodeRun(InputFile& database, const char* databasePath, BatchWriter& out, const char* textPath,
             const DatabaseIndex& index, const RecordPlan& plan, bool binary, bool lf,
             const Charset* set)
       : database_(database),
@@ -119,113 +151,301 @@ class DecodeRun {
         plan_(plan),
         binary_(binary),
         lf_(lf),
-        set_(set) {}
+        set_(set),
+        growth_((plan.compressed ? 5 : 1) * (binary ? 1 : 2) * (set ? 3 : 1)),
+        progressLead_("\rreconverting " + index.name + ": ") {}
 
-  ExitStatus load(Batch& b) {
+  // Slots for `count` batches of at most `input` bytes of the database.
+  bool makeSlots(std::size_t count, std::size_t input) {
+    slots_.reset(new (std::nothrow) DecodeSlot[count]);
+    if (!slots_) return false;
+    input_ = std::max<std::size_t>(input, 1);
+    for (std::size_t s = 0; s < count; ++s) {
+      DecodeSlot& b = slots_[s];
+      b.input.reset(new (std::nothrow) std::uint8_t[input_]);
+      b.text.reset(new (std::nothrow) std::uint8_t[growth_ * input_]);
+      if (!b.input || !b.text) return false;
+      if (plan_.compressed) {
+        b.decoded.reset(new (std::nothrow) std::uint8_t[kMaxDistance + decompressBound(input_)]);
+        if (!b.decoded) return false;
+      }
+      if (set_ && !binary_) {
+        b.expanded.reset(new (std::nothrow) std::uint8_t[growth_ / 3 * input_]);
+        if (!b.expanded) return false;
+      }
+    }
+    return true;
+  }
+
+  ExitStatus load(std::size_t slot, bool& ended) {
+    out_.sendWritten();
+    DecodeSlot& b = slots_[slot];
     b.count = 0;
-    while (b.count < kDecodeBatch && recordsRead_ < plan_.decoded) {
-      const std::size_t k = ++recordsRead_;
-      const std::uint64_t start = plan_.start(k);
-      const std::size_t length = static_cast<std::size_t>(plan_.end(k) - start);
-      RecordBuffer& buffer = b.records[b.count];
-      if (!buffer.reserve(length)) return outOfMemory();
-      std::size_t got = 0;
-      if (!database_.readAt(start, buffer.data(), length, got)) {
-        return readFailed(databasePath_, database_.error());
-      }
-      buffer.setLength(got);
-      ++b.count;
+    b.piece = false;
+    if (pieceAt_ == 0 && recordsRead_ == plan_.decoded) {
+      ended = true;
+      return ExitStatus::success;
+    }
+    if (pieceAt_ != 0 || recordLength(recordsRead_ + 1) > input_) return loadPiece(b);
+    // The records of a batch follow each other in the file.
+    const std::uint64_t first = plan_.start(recordsRead_ + 1);
+    std::size_t total = 0;
+    while (b.count < kDecodeBatchRecords && recordsRead_ < plan_.decoded) {
+      const std::size_t length = recordLength(recordsRead_ + 1);
+      if (length > input_ - total) break;
+      b.notes[b.count++].inputLength = length;
+      total += length;
+      ++recordsRead_;
+    }
+    std::size_t got = 0;
+    if (!database_.readAt(first, b.input.get(), total, got)) {
+      return readFailed(databasePath_, database_.error());
+    }
+    // A file that shrank since it was sized: the records keep what is there.
+    for (std::size_t k = 0, at = 0; k < b.count; ++k) {
+      DecodeSlot::Note& note = b.notes[k];
+      note.inputLength = std::min(note.inputLength, got - std::min(got, at));
+      at += note.inputLength;
     }
     return ExitStatus::success;
   }
 
-  void transform(Batch& b, std::size_t k) const {
-    Batch::Note& note = b.notes[k];
-    note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
-    const RecordBuffer& decoded = b.records[k];
-    note.decodedLength = decoded.length();
-    note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
-    note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
-    if (lf_) {
-      b.records[k].rewrite(b.records[k].length(), writeLf, nullptr);
-    } else if (!binary_) {
-      // Records are expanded apart, each as if the one before did not end
-      // with CR; store() drops the CR an LF gained after such a record.
-      b.records[k].expandLineEnds();
-    }
-    if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
-  }
-
-  ExitStatus store(Batch& b) {
+  void transform(std::size_t slot) {
+    DecodeSlot& b = slots_[slot];
+    if (b.piece) return;
+    std::size_t in = 0;
+    std::size_t out = 0;
+    // Records are turned into text in order within the batch, so that a
+    // CR LF pair split between two of them stays one line end; the batch
+    // before is not known yet, and store() mends its first line end.
+    bool crBefore = false;
+    b.anyText = false;
     for (std::size_t k = 0; k < b.count; ++k) {
-      const RecordBuffer& record = b.records[k];
-      if (record.failed()) return outOfMemory();
-      const int i = static_cast<int>(recordsWritten_++);
-      // The record a file ends inside is cut, not damaged: the run says so
-      // once at its end.
-      const bool cut = recordsWritten_ == plan_.cutInside;
-      if (b.notes[k].outcome == DecodeOutcome::damaged && !cut) {
-        anyDamage_ = true;
-        warn("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
-             b.notes[k].decodedLength);
+      DecodeSlot::Note& note = b.notes[k];
+      const std::uint8_t* record = b.input.get() + in;
+      std::size_t length = note.inputLength;
+      in += length;
+      std::uint8_t* text = b.text.get() + out;
+      note.damaged = false;
+      if (plan_.compressed) {
+        // Straight into the text when nothing else is to be done to it.
+        std::uint8_t* to = binary_ && !set_ ? text : b.decoded.get();
+        const DecodeResult r = decompressBlock(record, length, to, decompressBound(length));
+        note.damaged = r.damaged;
+        record = to;
+        length = r.length;
       }
-      // Records count from 0 here, so the last line of five reads "record 4 of 5".
-      say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
-      // A CR LF pair split between two records stays one CR LF.
-      const std::size_t skip =
-          !binary_ && !lf_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
-      if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
-      if (!writeText(record.data() + skip, record.length() - skip)) {
-        return writeFailed(textPath_, errno);
+      note.decodedLength = length;
+      std::size_t made = finishText(b, record, length, text, crBefore);
+      if (length == 0) continue;
+      const bool startsWithLf = record[0] == '\n';
+      if (!b.anyText) {
+        b.anyText = true;
+        b.startsWithLf = startsWithLf;
+      } else if (lf_ && crBefore && startsWithLf) {
+        // The CR that ended the record before and this LF are one line
+        // end, an LF alone.
+        std::memmove(text - 1, text, made);
+        --out;
       }
+      crBefore = record[length - 1] == '\r';
+      out += made;
     }
-    return ExitStatus::success;
+    b.textLength = out;
+    b.endsWithCr = crBefore;
+  }
+
+  ExitStatus store(std::size_t slot) {
+    DecodeSlot& b = slots_[slot];
+    if (b.piece) return storePiece(b);
+    for (std::size_t k = 0; k < b.count; ++k) {
+      sayRecordDone(b.notes[k].damaged, b.notes[k].decodedLength);
+    }
+    return writeJoined(b.anyText, b.startsWithLf, b.endsWithCr, b.text.get(), b.textLength);
   }
 
   // After the last record: a CR held back at the end of a record that no
   // LF followed.
+  bool anyDamage() const { return anyDamage_; }
+
+  // After the last batch: a CR held back at the end of the last record
+  // that no LF followed, and the rest of the text goes out.
   ExitStatus close() {
     if (crHeld_) {
       crHeld_ = false;
-      if (std::fputc('\r', out_) == EOF) return writeFailed(textPath_, errno);
+      const std::uint8_t cr = '\r';
+      if (!out_.write(&cr, 1)) return writeFailed(textPath_, errno);
+    }
+    if (!out_.finish()) return writeFailed(textPath_, errno);
+    return ExitStatus::success;
+  }
+
+ private:
+  std::size_t recordLength(std::size_t k) const {
+    return static_cast<std::size_t>(plan_.end(k) - plan_.start(k));
+  }
+
+  // The next piece of the long record recordsRead_ + 1, cut after its
+  // last whole token, so that each piece decodes on from the one before.
+  ExitStatus loadPiece(DecodeSlot& b) {
+    const std::size_t k = recordsRead_ + 1;
+    const std::size_t length = recordLength(k);
+    const std::size_t want = std::min(input_, length - pieceAt_);
+    std::size_t got = 0;
+    if (!database_.readAt(plan_.start(k) + pieceAt_, b.input.get(), want, got)) {
+      return readFailed(databasePath_, database_.error());
+    }
+    b.piece = true;
+    b.firstPiece = pieceAt_ == 0;
+    b.lastPiece = got < want || pieceAt_ + got == length;
+    b.pieceLength = plan_.compressed && !b.lastPiece ? wholeTokensLength(b.input.get(), got) : got;
+    // A piece holds at least one token (a slot holds more than the longest).
+    if (b.pieceLength == 0) {
+      b.pieceLength = got;
+      b.lastPiece = true;
+    }
+    pieceAt_ += b.pieceLength;
+    if (b.lastPiece) {
+      pieceAt_ = 0;
+      ++recordsRead_;
     }
     return ExitStatus::success;
   }
-  bool anyDamage() const { return anyDamage_; }
 
- private:
-  // With --lf a CR that ends a record waits for the next record's first
-  // byte: an LF there makes the two one line end.
-  bool writeText(const std::uint8_t* bytes, std::size_t n) {
-    if (lf_ && n != 0) {
-      if (crHeld_ && bytes[0] != '\n' && std::fputc('\r', out_) == EOF) return false;
-      crHeld_ = bytes[n - 1] == '\r';
-      n -= crHeld_;
+  // Decodes a piece on from the bytes the record's earlier pieces ended
+  // with, writes its text, and after the last piece reports the record.
+  ExitStatus storePiece(DecodeSlot& b) {
+    if (b.firstPiece) {
+      pieceDecoded_ = 0;
+      pieceDamaged_ = false;
+      historyLength_ = 0;
     }
-    return n == 0 || std::fwrite(bytes, 1, n, out_) == n;
+    if (!pieceDamaged_) {
+      const std::uint8_t* decoded = b.input.get();
+      std::size_t length = b.pieceLength;
+      if (plan_.compressed) {
+        std::uint8_t* block = b.decoded.get();
+        std::memcpy(block, history_, historyLength_);
+        const DecodeResult r = decompressContinued(b.input.get(), length, block, historyLength_,
+                                                   historyLength_ + decompressBound(length));
+        pieceDamaged_ = r.damaged;
+        decoded = block + historyLength_;
+        length = r.length;
+        const std::size_t all = historyLength_ + length;
+        historyLength_ = std::min(all, kMaxDistance);
+        std::memcpy(history_, block + all - historyLength_, historyLength_);
+      }
+      pieceDecoded_ += length;
+      const std::size_t made = finishText(b, decoded, length, b.text.get(), false);
+      const ExitStatus status = length == 0
+                                    ? ExitStatus::success
+                                    : writeJoined(true, decoded[0] == '\n',
+                                                  decoded[length - 1] == '\r', b.text.get(), made);
+      if (status != ExitStatus::success) return status;
+    }
+    if (b.lastPiece) sayRecordDone(pieceDamaged_, pieceDecoded_);
+    return ExitStatus::success;
+  }
+
+  // The decoded bytes as the text file holds them, written to text: line
+  // ends expanded (with --lf, CR LF made LF) unless binary, then in UTF-8
+  // under --utf8. crBefore: the decoded bytes before these end with CR.
+  std::size_t finishText(DecodeSlot& b, const std::uint8_t* decoded, std::size_t length,
+                         std::uint8_t* text, bool crBefore) const {
+    if (binary_ && !set_) {
+      if (length != 0 && decoded != text) std::memcpy(text, decoded, length);
+      return length;
+    }
+    if (!binary_) {
+      std::uint8_t* to = set_ ? b.expanded.get() : text;
+      length = lf_ ? crLfToLfBlock(decoded, length, to)
+                   : expandLineEndsBlock(decoded, length, to, crBefore);
+      decoded = to;
+    }
+    if (set_) length = charsetToUtf8Block(*set_, decoded, length, text);
+    return length;
+  }
+
+  void sayRecordDone(bool damaged, std::size_t decodedLength) {
+    const int i = static_cast<int>(recordsWritten_++);
+    // The record a file ends inside is cut, not damaged: the run says so
+    // once at its end.
+    const bool cut = recordsWritten_ == plan_.cutInside;
+    if (damaged && !cut) {
+      anyDamage_ = true;
+      warn("\nWARNING: record %d is damaged; kept the %zu bytes decoded before the damage", i,
+           decodedLength);
+    }
+    // Records count from 0 here, so the last line of five reads "record 4 of 5".
+    sayRecordOf(progressLead_.c_str(), i, static_cast<int>(plan_.n));
+  }
+
+  // Writes text made from decoded bytes apart from those before them
+  // (any: there were decoded bytes; startsWithLf, endsWithCr: of those).
+  // After a CR, an LF that begins them gained a CR it must not have; with
+  // --lf it makes that CR go instead, and a CR that ends them waits for
+  // what follows.
+  ExitStatus writeJoined(bool any, bool startsWithLf, bool endsWithCr, const std::uint8_t* text,
+                         std::size_t n) {
+    if (binary_ || !any) return write(text, n);
+    std::size_t skip = 0;
+    if (lf_) {
+      const std::uint8_t cr = '\r';
+      if (crHeld_ && !startsWithLf && !out_.write(&cr, 1)) return writeFailed(textPath_, errno);
+      crHeld_ = endsWithCr;
+      n -= endsWithCr ? 1 : 0;
+    } else if (crBefore_ && startsWithLf) {
+      skip = 1;
+    }
+    crBefore_ = endsWithCr;
+    return write(text + skip, n - skip);
+  }
+
+  ExitStatus write(const std::uint8_t* bytes, std::size_t n) {
+    if (!out_.write(bytes, n)) return writeFailed(textPath_, errno);
+    return ExitStatus::success;
   }
 
   InputFile& database_;
   const char* databasePath_;
-  std::FILE* out_;
+  BatchWriter& out_;
   const char* textPath_;
   const DatabaseIndex& index_;
   const RecordPlan& plan_;
   bool binary_;
-  bool lf_;  // line ends as LF
-  bool crHeld_ = false;
-  const Charset* set_;  // under --utf8, the set the records are in
+  bool lf_;              // line ends as LF
+  bool crHeld_ = false;  // with --lf, the CR those bytes end with is not written yet
+  const Charset* set_;   // under --utf8, the set the records are in
+  std::size_t growth_;   // the most text a byte of a record can give
+  std::string progressLead_;
+  std::unique_ptr<DecodeSlot[]> slots_;
+  std::size_t input_ = kDecodeBatchInput;  // bytes of the database a slot holds
   std::size_t recordsRead_ = 0;
+  std::size_t pieceAt_ = 0;  // where the next piece of a long record starts in it
   std::size_t recordsWritten_ = 0;
-  bool crBefore_ = false;  // the text written so far ends with CR
+  bool crBefore_ = false;  // the decoded bytes written so far end with CR
+  // The long record being stored: what its pieces decoded, whether one
+  // was damaged, and the last bytes decoded, which the next piece's
+  // references reach.
+  std::size_t pieceDecoded_ = 0;
+  bool pieceDamaged_ = false;
+  std::uint8_t history_[kMaxDistance] = {};
+  std::size_t historyLength_ = 0;
   bool anyDamage_ = false;
 };
 
-ExitStatus decodeRecords(DecodeRun& run, std::size_t records) {
-  std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
-  if (!batches) return outOfMemory();
-  WorkerPool pool(helpersFor(records, kDecodeHelperThreshold, kDecodeRecordsPerHelper));
-  return runBatches(pool, batches[0], batches[1], run);
+ExitStatus decodeRecords(DecodeRun& run, const RecordPlan& plan) {
+  unsigned helpers =
+      helpersFor(plan.decoded, kDecodeHelperThreshold, kDecodeRecordsPerHelper, kDecodeMostHelpers);
+  // Each thread holds a batch; one more waits to be written, one more is
+  // read meanwhile. A small database needs no slot larger than itself.
+  std::size_t slots = helpers == 0 ? 1 : helpers + 3;
+  const std::uint64_t records = plan.decoded == 0 ? 0 : plan.end(plan.decoded) - plan.start(1);
+  const auto input = static_cast<std::size_t>(std::min<std::uint64_t>(kDecodeBatchInput, records));
+  if (!run.makeSlots(slots, input)) return outOfMemory();
+  WorkerPool pool(helpers);
+  const ExitStatus status = runPipeline(pool, run, slots);
+  return status == ExitStatus::success ? run.close() : status;
 }
 
 }  // namespace
@@ -275,10 +495,10 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     hint("%s holds Mobipocket markup (HTML): the text comes with its tags",
          hintName(databasePath, true));
   }
-  DecodeRun run(database, databasePath, text.stream(), written.c_str(), index, plan, options.binary,
+  BatchWriter writer(text.stream(), 0, text.syncsAtCommit());
+  DecodeRun run(database, databasePath, writer, written.c_str(), index, plan, options.binary,
                 options.lf, set);
-  status = decodeRecords(run, plan.decoded);
-  if (status == ExitStatus::success) status = run.close();
+  status = decodeRecords(run, plan);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());
   if (plan.cutInside != 0) {

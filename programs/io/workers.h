@@ -1,125 +1,135 @@
-// Records are independent of one another, so a run transforms a batch of
-// them on several cores while it writes the batch before and reads the
-// batch after: the bytes and messages are those of a record-by-record run.
+// Records are independent of one another, so a run cuts them into batches
+// and moves each batch through three stages: load (read it), transform,
+// store (write it). Batches are loaded and stored one at a time and in
+// order, transformed on any thread and in any order, so the bytes and
+// messages are those of a record-by-record run while reading, the
+// transforms and writing overlap.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "io/status.h"
-#include "record/record_buffer.h"
 
 namespace quillon {
 
-// Records in one batch: enough to keep the cores busy, few enough that
-// memory stays flat. A decoded record needs more blocks than an encoded
-// one, so the reader fills its batches with fewer.
-inline constexpr std::size_t kBatchCapacity = 16;
-inline constexpr std::size_t kEncodeBatch = 16;
-inline constexpr std::size_t kDecodeBatch = 10;
-
-// One batch of records in flight, for either direction. Each record keeps
-// the figures its run reports about it.
-struct Batch {
-  struct Note {
-    std::size_t readLength = 0;     // bytes read for the record
-    bool lfFollows = false;         // the next piece of the text begins with LF
-    std::size_t textLength = 0;     // bytes of text the record holds
-    std::size_t decodedLength = 0;  // bytes the decoder produced
-    bool decodedStartsWithLf = false;
-    bool decodedEndsWithCr = false;
-    DecodeOutcome outcome = DecodeOutcome::sound;
-  };
-  RecordBuffer records[kBatchCapacity];
-  Note notes[kBatchCapacity];
-  std::size_t count = 0;
+// What a run does with its batches. Each batch lives in a slot, one of a
+// ring the run owns; batch b is in slot b % slots. load fills its slot
+// with the next batch, or sets `ended` when the input has no more (the
+// slot then holds nothing). transform works on a loaded slot, on any
+// thread, several slots at once. store writes a transformed slot, which
+// is then free for a later batch. No two loads run at once, nor two
+// stores, but a load, a store and transforms may. A load or store that
+// fails returns its status, and no stage starts after it.
+struct Stages {
+  void* run = nullptr;
+  ExitStatus (*load)(void* run, std::size_t slot, bool& ended) = nullptr;
+  void (*transform)(void* run, std::size_t slot) = nullptr;
+  ExitStatus (*store)(void* run, std::size_t slot) = nullptr;
 };
-
-// Transforms record k of a batch; called on any thread, never for the same
-// k twice at once.
-using TransformRecord = void (*)(const void* context, Batch& batch, std::size_t k);
 
 class WorkerPool {
  public:
-  // At most `helpers` threads beside the calling one, started with the
-  // first batch of more than one record. A helper that cannot be started
-  // leaves its share to the others and to the calling thread.
-  explicit WorkerPool(unsigned helpers);
-  ~WorkerPool();  // waits for the work handed out
+  // At most `helpers` threads beside the calling one.
+  explicit WorkerPool(unsigned helpers) : wanted_(helpers) {}
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Hands out the records of batch; returns at once.
-  void start(Batch& batch, TransformRecord transform, const void* context);
-  // Transforms what no helper has taken on the calling thread, then waits
-  // for the helpers.
-  void finish();
+  // Moves every batch through the stages (once per pool), with `slots`
+  // batches in flight at most, on the calling thread and the helpers;
+  // returns once all are stored or a stage has failed, and the helpers
+  // are gone. A helper that cannot be started leaves its share to the
+  // others.
+  ExitStatus run(const Stages& stages, std::size_t slots);
 
  private:
+  enum class Task { none, load, transform, store };
+
   void work();
-  void takeRecords(Batch& batch, TransformRecord transform, const void* context);
+  Task choose(std::uint64_t& batch);
+  bool storeReady() const;
+  bool loadReady() const;
+  bool finished() const;
 
   unsigned wanted_;
-  bool started_ = false;
-  std::vector<std::thread> threads_;
+  Stages stages_;
+  std::size_t slots_ = 1;
 
-  // The batch being handed out and the next record to take. A helper
-  // sleeps on wake_ between batches; the caller sleeps on done_ until no
-  // helper is in the batch.
+  // Every thread takes the most pressing task there is: storing the next
+  // batch when it is transformed, then loading into a free slot, then
+  // transforming. Batches [stored_, loaded_) are in slots; those from
+  // taken_ on wait for a thread to transform them.
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::condition_variable done_;
-  Batch* batch_ = nullptr;
-  TransformRecord transform_ = nullptr;
-  const void* context_ = nullptr;
-  std::atomic<std::size_t> next_{0};
-  unsigned busy_ = 0;             // helpers inside the current batch
-  std::uint64_t generation_ = 0;  // raised for each batch handed out
-  bool stopping_ = false;
+  std::uint64_t loaded_ = 0;
+  std::uint64_t taken_ = 0;
+  std::uint64_t stored_ = 0;
+  std::vector<unsigned char> transformed_;  // by slot
+  bool loading_ = false;
+  bool storing_ = false;
+  bool ended_ = false;
+  unsigned idle_ = 0;  // threads asleep on wake_
+  ExitStatus status_ = ExitStatus::success;
 };
 
-// Helpers worth starting for a run of `records` records in one direction:
-// none below `threshold` records, where starting threads costs more than
-// they give, then one for each `recordsPerHelper` records, and none on a
-// single core.
-unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper);
+// Threads worth having beside the calling one for a run of `records`
+// records in one direction: none below `threshold` records, where
+// starting threads costs more than they give, then one for each
+// `recordsPerHelper` records, up to `most`, and none on a single core.
+unsigned helpersFor(std::size_t records, std::size_t threshold, std::size_t recordsPerHelper,
+                    unsigned most);
 
-// Drives a run's batches through its three stages: run.load(batch) fills
-// a batch on the calling thread, in order (count 0 at the end);
-// run.transform(batch, k) transforms one record on any thread;
-// run.store(batch) writes a batch on the calling thread, in order. Batch
-// b + 1 is loaded and batch b - 1 stored while batch b is transformed,
-// alternating between the two batches given. A load or store that fails
-// returns its status, which ends the run once the helpers are out.
+// Writes a run's batches to its output in calls past the stream's
+// buffer that end on a 64 KiB boundary of the file, keeping the rest for
+// the next call: the system writes aligned blocks of that size much faster
+// than any others. On a file that is synced at the end, what was written
+// is also sent on its way to the disk every few megabytes, so that the
+// sync finds little left; the sending is left to the thread that reads,
+// which has time to spare, and not to the writing one.
+class BatchWriter {
+ public:
+  // `at`: where in the file the first batch goes.
+  BatchWriter(std::FILE* out, std::uint64_t at, bool writeBack);
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  // False when the write failed (errno says why).
+  bool write(const std::uint8_t* bytes, std::size_t n);
+  // Writes what is kept; the stream is then used as before.
+  bool finish();
+  // Starts the write-back the writing asked for, if any; on any thread.
+  void sendWritten();
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+  std::FILE* out_;
+  std::uint64_t at_;  // where in the file the kept bytes go
+  bool writeBack_;
+  std::size_t unsent_ = 0;  // bytes written since the last write-back was asked for
+  std::atomic<bool> due_{false};
+  std::unique_ptr<std::uint8_t[]> kept_;  // less than a block; none if it could not be had
+  std::size_t keptLength_ = 0;
+};
+
+// The stages of a run object with load(slot, ended), transform(slot) and
+// store(slot) members.
 template <class Run>
-ExitStatus runBatches(WorkerPool& pool, Batch& first, Batch& second, Run& run) {
-  const TransformRecord transform = [](const void* context, Batch& batch, std::size_t k) {
-    static_cast<const Run*>(context)->transform(batch, k);
+ExitStatus runPipeline(WorkerPool& pool, Run& run, std::size_t slots) {
+  Stages stages;
+  stages.run = &run;
+  stages.load = [](void* r, std::size_t slot, bool& ended) {
+    return static_cast<Run*>(r)->load(slot, ended);
   };
-  Batch* current = &first;
-  Batch* next = &second;
-  ExitStatus status = run.load(*current);
-  if (status != ExitStatus::success) return status;
-  if (current->count != 0) pool.start(*current, transform, &run);
-  while (current->count != 0) {
-    status = run.load(*next);
-    pool.finish();
-    if (status != ExitStatus::success) return status;
-    if (next->count != 0) pool.start(*next, transform, &run);
-    status = run.store(*current);
-    if (status != ExitStatus::success) {
-      pool.finish();
-      return status;
-    }
-    std::swap(current, next);
-  }
-  return ExitStatus::success;
+  stages.transform = [](void* r, std::size_t slot) { static_cast<Run*>(r)->transform(slot); };
+  stages.store = [](void* r, std::size_t slot) { return static_cast<Run*>(r)->store(slot); };
+  return pool.run(stages, slots);
 }
 
 }  // namespace quillon

@@ -19,7 +19,9 @@
 #include "io/runs.h"
 #include "io/text_source.h"
 #include "io/workers.h"
-#include "record/record_buffer.h"
+#include "record/compress.h"
+#include "record/text.h"
+#include "record/token_format.h"
 #include "text/charset.h"
 #include "text/charset_choice.h"
 #include "text/text_transform.h"
@@ -30,7 +32,8 @@ namespace {
 
 // Below this many records a run stays on the calling thread: starting
 // helpers costs more than they give (measured: 32 records run faster on
-// one core, 64 on two). Above it, a helper for every 16 records.
+// one core, 64 on two). Above it, a helper for every 16 records, up to
+// the number that keeps the compression ahead of reading and writing.
 constexpr std::size_t kEncodeHelperThreshold = 48;
 
 // How much a pipe or FIFO may bring of a text that --utf8, --charset or
@@ -39,6 +42,12 @@ constexpr std::size_t kEncodeHelperThreshold = 48;
 // input waits in a temporary file, not in memory.
 constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
+constexpr unsigned kEncodeMostHelpers = 7;
+
+// Records in one batch: a helper takes a batch whole, so the batch is
+// large enough that a wake-up is rare beside its compression, and small
+// enough that the batches in flight keep memory flat.
+constexpr std::size_t kEncodeBatch = 8;
 
 bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
@@ -59,11 +68,31 @@ bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
          writeAll(f, layout.data() + kPatchOffset, layout.size() - kPatchOffset);
 }
 
+// One batch: up to kEncodeBatch pieces of the text, read in one go and
+// kept kTextRecordSize bytes apart, and the records made of them, one
+// after the other as they are written: over the text they were made from,
+// as long as each ends before the next piece begins (text compresses, so
+// nearly always), and from the first that does not on in a spill block.
+struct EncodeSlot {
+  struct Note {
+    std::size_t readLength = 0;    // bytes read for the record
+    bool lfFollows = false;        // the next piece of the text begins with LF
+    std::size_t textLength = 0;    // bytes of text the record holds
+    std::size_t storedLength = 0;  // bytes of the record as written
+  };
+  std::unique_ptr<std::uint8_t[]> text;
+  std::unique_ptr<std::uint8_t[]> spill;
+  Note notes[kEncodeBatch];
+  std::size_t count = 0;
+  std::size_t overText = 0;  // bytes of records over the text
+  std::size_t spilled = 0;   // bytes of records in the spill block
+};
+
 // The records, read in 4096-byte pieces and written in order; batches of
 // them are cleaned and compressed on several cores meanwhile.
 class EncodeRun {
  public:
-  EncodeRun(TextSource& text, const char* textPath, std::FILE* out, const char* databasePath,
+  EncodeRun(TextSource& text, const char* textPath, BatchWriter& out, const char* databasePath,
             EncodePlan& plan, const RunOptions& options)
       : text_(text),
         textPath_(textPath),
@@ -74,58 +103,100 @@ class EncodeRun {
         textSize_(text.size()),
         position_(plan.offsets[0] + kTextInfoSize) {}
 
-  ExitStatus load(Batch& b) {
+  // Slots for `count` batches of up to `records` records each.
+  bool makeSlots(std::size_t count, std::size_t records) {
+    slots_.reset(new (std::nothrow) EncodeSlot[count]);
+    if (!slots_) return false;
+    batch_ = records;
+    for (std::size_t s = 0; s < count; ++s) {
+      slots_[s].text.reset(new (std::nothrow) std::uint8_t[records * kTextRecordSize]);
+      slots_[s].spill.reset(new (std::nothrow)
+                                std::uint8_t[records * compressBound(kTextRecordSize)]);
+      if (!slots_[s].text || !slots_[s].spill) return false;
+    }
+    return true;
+  }
+
+  ExitStatus load(std::size_t slot, bool& ended) {
+    out_.sendWritten();
+    EncodeSlot& b = slots_[slot];
     b.count = 0;
-    while (b.count < kEncodeBatch && recordsRead_ < plan_.n) {
-      RecordBuffer& buffer = b.records[b.count];
-      buffer.reset();
-      if (buffer.failed()) return outOfMemory();
-      // The piece as the size cut it: a text that grew meanwhile gives no
-      // more than its size.
-      const std::size_t want = static_cast<std::size_t>(
-          std::min<std::uint64_t>(kTextRecordSize, textSize_ - bytesRead_));
-      std::size_t r = 0;
-      if (!text_.read(buffer.data(), want, r)) return readFailed(textPath_, text_.error());
-      bytesRead_ += r;
-      // A text that shrank while it was read, or a file that holds less
-      // than its size says, would leave records out that record 0 and the
-      // record list count: the run fails rather than write that.
-      if (r < want) {
-        sayProblem("%s: the text ended before its size was read (%llu of %llu bytes)", textPath_,
-                   static_cast<unsigned long long>(bytesRead_),
-                   static_cast<unsigned long long>(textSize_));
-        return ExitStatus::ioFailure;
-      }
-      buffer.setLength(r);
-      Batch::Note& note = b.notes[b.count++];
-      note.readLength = r;
+    const std::size_t records = std::min<std::size_t>(batch_, plan_.n - recordsRead_);
+    if (records == 0) {
+      ended = true;
+      return ExitStatus::success;
+    }
+    // The pieces as the size cut them: a text that grew meanwhile gives no
+    // more than its size.
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::uint64_t>(records * kTextRecordSize, textSize_ - bytesRead_));
+    std::size_t got = 0;
+    if (!text_.read(b.text.get(), want, got)) return readFailed(textPath_, text_.error());
+    bytesRead_ += static_cast<std::uint32_t>(got);
+    // A text that shrank while it was read, or a file that holds less than
+    // its size says, would leave records out that record 0 and the record
+    // list count: the run fails rather than write that.
+    if (got < want) {
+      sayProblem("%s: the text ended before its size was read (%llu of %llu bytes)", textPath_,
+                 static_cast<unsigned long long>(bytesRead_),
+                 static_cast<unsigned long long>(textSize_));
+      return ExitStatus::ioFailure;
+    }
+    for (std::size_t at = 0; at < got; at += kTextRecordSize) {
+      EncodeSlot::Note& note = b.notes[b.count++];
+      note.readLength = std::min<std::size_t>(kTextRecordSize, got - at);
       // A CR LF pair split by the cut is one line end: the clean-up of
       // this piece needs the next piece's first byte.
-      note.lfFollows = !options_.binary && text_.peek() == '\n';
-      ++recordsRead_;
+      const std::size_t next = at + kTextRecordSize;
+      note.lfFollows = !options_.binary && (next < got ? b.text[next] : text_.peek()) == '\n';
     }
+    recordsRead_ += static_cast<std::uint32_t>(b.count);
     return ExitStatus::success;
   }
 
-  void transform(Batch& b, std::size_t k) const {
-    Batch::Note& note = b.notes[k];
-    if (!options_.binary) b.records[k].cleanText(note.lfFollows);
-    note.textLength = b.records[k].length();
-    if (options_.compress) b.records[k].compressRecord();
+  void transform(std::size_t slot) {
+    EncodeSlot& b = slots_[slot];
+    std::uint8_t cleaned[kTextRecordSize];
+    std::uint8_t compressed[compressBound(kTextRecordSize)];
+    b.overText = 0;
+    b.spilled = 0;
+    for (std::size_t k = 0; k < b.count; ++k) {
+      EncodeSlot::Note& note = b.notes[k];
+      const std::uint8_t* record = b.text.get() + k * kTextRecordSize;
+      std::size_t length = note.readLength;
+      if (!options_.binary) {
+        length = cleanTextBlock(record, length, cleaned, note.lfFollows);
+        record = cleaned;
+      }
+      note.textLength = length;
+      if (options_.compress) {
+        length = compressBlock(record, length, compressed);
+        record = compressed;
+      }
+      note.storedLength = length;
+      // The pieces before this one are done with; a record left as it was
+      // read may be the very bytes it goes over.
+      if (b.spilled == 0 && b.overText + length <= (k + 1) * kTextRecordSize) {
+        if (length != 0) std::memmove(b.text.get() + b.overText, record, length);
+        b.overText += length;
+      } else {
+        std::memcpy(b.spill.get() + b.spilled, record, length);
+        b.spilled += length;
+      }
+    }
   }
 
-  ExitStatus store(Batch& b) {
+  ExitStatus store(std::size_t slot) {
+    const EncodeSlot& b = slots_[slot];
     for (std::size_t k = 0; k < b.count; ++k) {
-      const RecordBuffer& record = b.records[k];
-      if (record.failed()) return outOfMemory();
+      const EncodeSlot::Note& note = b.notes[k];
       const std::uint32_t i = recordsWritten_++;
       plan_.offsets[i + 1] = position_;
-      const std::size_t r = b.notes[k].readLength;
-      const std::size_t w = record.length();
-      if (!writeAll(out_, record.data(), w)) return writeFailed(databasePath_, errno);
+      const std::size_t r = note.readLength;
+      const std::size_t w = note.storedLength;
       position_ += static_cast<std::uint32_t>(w);
-      textLength_ += static_cast<std::uint32_t>(b.notes[k].textLength);
-      say("\rconverting record %d of %d", static_cast<int>(i + 1), static_cast<int>(plan_.n));
+      textLength_ += static_cast<std::uint32_t>(note.textLength);
+      sayRecordOf("\rconverting ", static_cast<int>(i + 1), static_cast<int>(plan_.n));
       // "%f5.1" is a plain %f followed by the characters 5.1: the line has
       // always read so, and scripts that parse it expect it.
       if (options_.report && w != 0 && options_.compress) {
@@ -133,20 +204,30 @@ class EncodeRun {
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
+    if (!out_.write(b.text.get(), b.overText) || !out_.write(b.spill.get(), b.spilled)) {
+      return writeFailed(databasePath_, errno);
+    }
     return ExitStatus::success;
   }
 
-  // After the last batch: record 0 states the bytes the records hold once
-  // cleaned, or with -b the bytes read.
-  void close() { plan_.info.textLength = options_.binary ? bytesRead_ : textLength_; }
+  // After the last batch: the rest of the records goes out; record 0
+  // states the bytes the records hold once cleaned, or with -b the bytes
+  // read.
+  ExitStatus close() {
+    if (!out_.finish()) return writeFailed(databasePath_, errno);
+    plan_.info.textLength = options_.binary ? bytesRead_ : textLength_;
+    return ExitStatus::success;
+  }
 
  private:
   TextSource& text_;
   const char* textPath_;
-  std::FILE* out_;
+  BatchWriter& out_;
   const char* databasePath_;
   EncodePlan& plan_;
   const RunOptions& options_;
+  std::unique_ptr<EncodeSlot[]> slots_;
+  std::size_t batch_ = kEncodeBatch;  // records a slot holds
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
   std::uint64_t textSize_;
@@ -156,15 +237,20 @@ class EncodeRun {
 };
 
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
-  std::unique_ptr<Batch[]> batches(new (std::nothrow) Batch[2]);
-  if (!batches) return outOfMemory();
-  ExitStatus status;
-  {
-    WorkerPool pool(helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper));
-    status = runBatches(pool, batches[0], batches[1], run);
+  unsigned helpers =
+      helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
+  // Each thread holds a batch; one more waits to be written, one more is
+  // read meanwhile. Alone, the calling thread needs one.
+  const std::size_t perBatch = kEncodeBatch;
+  const std::size_t batches = (records + perBatch - 1) / perBatch;
+  std::size_t slots =
+      std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 3));
+  if (!run.makeSlots(slots, std::min<std::size_t>(std::max<std::size_t>(records, 1), perBatch))) {
+    return outOfMemory();
   }
-  if (status == ExitStatus::success) run.close();
-  return status;
+  WorkerPool pool(helpers);
+  const ExitStatus status = runPipeline(pool, run, slots);
+  return status == ExitStatus::success ? run.close() : status;
 }
 
 TextOptions textOptionsOf(const RunOptions& options) {
@@ -316,7 +402,8 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
-  EncodeRun run(text, textPath, out, written.c_str(), plan, options);
+  BatchWriter writer(out, plan.offsets[0] + kTextInfoSize, database.syncsAtCommit());
+  EncodeRun run(text, textPath, writer, written.c_str(), plan, options);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
   if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
