@@ -331,6 +331,31 @@ TEST(Library, DamagedAndCutShortAsTheProgram) {
   EXPECT_FALSE(bad.out.empty());
 }
 
+// Records far longer than 4096 bytes, which a reader takes a piece at a
+// time: whole, with CR LF split anywhere, damaged near the end.
+TEST(Library, LongRecordsAsTheProgram) {
+  std::string lines;
+  while (lines.size() < 90000) lines += "a line of the long record\r\n";
+  const Bytes text = bytesOf(lines);
+  const Bytes sample = sampleText(120000, 5);
+  DatabasePlan plan;
+  plan.records = {compressed(sample), compressed(text)};
+  const Bytes compressedDb = buildDatabase(plan);
+  Bytes damaged = compressedDb;
+  damaged.resize(damaged.size() - 3);
+  damaged.push_back(0x80);  // a reference cut off at the very end
+  plan.version = 1;
+  plan.records = {text, sample};
+  const Bytes storedDb = buildDatabase(plan);
+  for (const auto& [label, db] : std::vector<std::pair<std::string, Bytes>>{
+           {"compressed", compressedDb}, {"damaged", damaged}, {"stored", storedDb}}) {
+    for (const Switches& s :
+         {Switches{}, Switches{.binary = true}, Switches{.lf = true}, Switches{.charset = ""}}) {
+      compareWithProgram(true, db, s, "", label);
+    }
+  }
+}
+
 TEST(Library, ForeignInputAndBadArguments) {
   unsigned char* out = reinterpret_cast<unsigned char*>(1);
   size_t size = 7;
