@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -776,6 +777,41 @@ TEST(Faults, HugeRecordsDecodeWholeInBoundedMemory) {
   EXPECT_EQ(total, kRecords * decoded);
   EXPECT_EQ(wrong, 0u);
   EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "KB at the peak";
+
+  // Piped, the database waits in an unnamed temporary file, not in memory:
+  // the peak of the pipeline's processes, read in a child that runs it.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string command = "cd '" + dir.root() + "' && cat huge.pdb | '" + quillonBinary() +
+                                "' -d - huge.txt >/dev/null";
+    const int raw = std::system(command.c_str());
+    struct rusage children {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    const std::string figures = std::to_string(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1) + " " +
+                                std::to_string(children.ru_maxrss);
+    writeFile(dir.path("peak"), bytesOf(figures));
+    ::_exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  int pipedStatus = -1;
+  long pipedKb = -1;
+  const Bytes figures = readFile(dir.path("peak"));
+  std::sscanf(std::string(figures.begin(), figures.end()).c_str(), "%d %ld", &pipedStatus,
+              &pipedKb);
+  EXPECT_EQ(pipedStatus, 0);
+  EXPECT_GT(pipedKb, 0);
+  EXPECT_LT(pipedKb, 256 * 1024) << "KB at the peak, piped";
+  std::ifstream text(dir.path("huge.txt"), std::ios::binary);
+  total = 0;
+  wrong = 0;
+  while (text.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || text.gcount() > 0) {
+    const std::size_t n = static_cast<std::size_t>(text.gcount());
+    for (std::size_t i = 0; i < n; ++i) wrong += chunk[i] != "abcdefghij"[(total + i) % 10];
+    total += n;
+  }
+  EXPECT_EQ(total, kRecords * decoded);
+  EXPECT_EQ(wrong, 0u);
 #endif
 }
 
