@@ -1,0 +1,49 @@
+#include "format/plan.h"
+
+#include <algorithm>
+
+namespace quillon {
+
+EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress) {
+  EncodePlan plan;
+  plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
+  // The name is cut to 31 bytes; byte 31 stays zero.
+  std::copy_n(name.begin(), std::min(name.size(), kNameSize - 1), plan.header.name.begin());
+  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
+  plan.info.compressionVersion = compress ? kCompressedVersion : kStoredVersion;
+  plan.info.textLength = static_cast<std::uint32_t>(textSize);
+  plan.info.recordCount = plan.n;
+
+  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (plan.n + 1u);
+  plan.offsets.resize(plan.n + 1u);
+  plan.offsets[0] = listEnd + kGapSize;
+  for (std::uint32_t k = 1; k <= plan.n; ++k) {
+    plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
+  }
+  return plan;
+}
+
+std::size_t layoutSize(const EncodePlan& plan) {
+  return kHeaderSize + kEntrySize * plan.offsets.size() + kGapSize + kTextInfoSize;
+}
+
+void serializeLayout(const EncodePlan& plan, std::int16_t category, std::uint8_t* out) {
+  const auto h = serialize(plan.header);
+  out = std::copy(h.begin(), h.end(), out);
+  for (std::size_t k = 0; k < plan.offsets.size(); ++k) {
+    const auto e =
+        serialize(makeRecordEntry(plan.offsets[k], category, static_cast<std::uint16_t>(k)));
+    out = std::copy(e.begin(), e.end(), out);
+  }
+  out = std::fill_n(out, kGapSize, std::uint8_t{0});
+  const auto t = serialize(plan.info);
+  std::copy(t.begin(), t.end(), out);
+}
+
+std::vector<std::uint8_t> serializeLayout(const EncodePlan& plan, std::int16_t category) {
+  std::vector<std::uint8_t> bytes(layoutSize(plan));
+  serializeLayout(plan, category, bytes.data());
+  return bytes;
+}
+
+}  // namespace quillon
