@@ -130,7 +130,7 @@ test('a whole book, compressed and stored', () => {
     const native = nativeEncode(sample, { ...options, name: 'Alice' });
     const written = q.textToDatabase(sample, { ...options, name: 'Alice' });
     agree(written, native, JSON.stringify(options));
-    assert.equal(written.records, Math.ceil(written.textLength / 4096));
+    assert.equal(written.records, ((native.data[76] << 8) | native.data[77]) - 1);
     agree(q.databaseToText(written.data), nativeDecode(native.data, {}), `${JSON.stringify(options)} read`);
   }
 });
