@@ -2,12 +2,12 @@
 // option, the same warnings, and a code for every failure.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import {
   root, nativeProgram, packageDir, goldenDir, loadQuillon, nativeEncode, nativeDecode, runNative,
-  bytes, latin1, read,
+  bytes, latin1, read, scratch,
 } from './support.mjs';
 
 const q = await loadQuillon();
@@ -244,6 +244,56 @@ test('the module stays sound over many conversions', () => {
     if (i % 50 === 0) sameBytes(written.data, expected, `run ${i}`);
     q.databaseToText(written.data);
   }
+});
+
+// The tarball of npm pack, installed with nothing else in an empty folder
+// (scripts/test.d/wasm.sh makes one; otherwise it is made here).
+function consumer() {
+  if (process.env.QUILLON_WASM_CONSUMER) return process.env.QUILLON_WASM_CONSUMER;
+  const work = scratch();
+  const npm = (args, cwd) => {
+    const r = spawnSync('npm', args, { cwd, encoding: 'utf8' });
+    assert.equal(r.status, 0, `npm ${args.join(' ')}: ${r.stdout}${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const tarball = npm(['pack', '--silent', '--pack-destination', work.dir], packageDir).split('\n').pop();
+  writeFileSync(work.path('package.json'), '{"private": true}');
+  npm(['install', '--offline', '--no-audit', '--no-fund', '--silent', join(work.dir, tarball)], work.dir);
+  return work.dir;
+}
+
+test('the tarball, installed alone, loads by its name, and its types check', () => {
+  const dir = consumer();
+  const script = `import createQuillon from 'quillon-wasm';
+    const q = await createQuillon();
+    const r = q.textToDatabase(new TextEncoder().encode('Grüße\\r\\n'), { name: 'Grüße', charset: '' });
+    process.stdout.write(JSON.stringify({ version: q.version, data: Buffer.from(r.data).toString('hex') }));`;
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', script], { cwd: dir, encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const got = JSON.parse(run.stdout);
+  assert.equal(got.version, q.version);
+  const native = nativeEncode(bytes('Grüße\r\n'), { name: 'Grüße', charset: '' });
+  assert.equal(got.data, Buffer.from(native.data).toString('hex'));
+
+  writeFileSync(join(dir, 'consumer.mts'), `import createQuillon, { type Quillon, type ConversionResult } from 'quillon-wasm';
+const q: Quillon = await createQuillon();
+const r: ConversionResult = q.textToDatabase(new Uint8Array([65]), {
+  name: 'x', charset: '', unwrap: true, stored: false, binary: false, category: 3,
+});
+const t = q.databaseToText(r.data, { lf: true, charset: 'koi8-r', binary: false });
+const lines: string[] = t.messages;
+const code: string | null = t.code;
+const v: string = q.version;
+// @ts-expect-error: no such option
+q.textToDatabase(r.data, { nmae: 'x' });
+// @ts-expect-error: the input is bytes
+q.databaseToText('text');
+console.log(lines, code, v);
+`);
+  const tsc = join(root, 'tests/wasm/node_modules/typescript/bin/tsc');
+  const check = spawnSync(process.execPath, [tsc, '--noEmit', '--strict', '--module', 'nodenext',
+    '--moduleResolution', 'nodenext', '--target', 'es2022', 'consumer.mts'], { cwd: dir, encoding: 'utf8' });
+  assert.equal(check.status, 0, `tsc: ${check.stdout}${check.stderr}`);
 });
 
 test('the package holds what it says it does', () => {
