@@ -24,9 +24,17 @@ if(WIN32)
   # winpthread go inside. Only the functions marked for export leave it.
   target_link_options(quillon_shared PRIVATE -static -static-libstdc++ -static-libgcc)
   set_target_properties(quillon_shared PROPERTIES RUNTIME_OUTPUT_NAME quillon-${PROJECT_VERSION_MAJOR})
+  # A copy beside the tests, where Windows looks for the DLL of a program.
+  add_custom_command(TARGET quillon_shared POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/tests
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:quillon_shared> ${PROJECT_BINARY_DIR}/tests)
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  target_link_options(quillon_shared PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/capi/quillon.map -Wl,--no-undefined)
+  target_link_options(quillon_shared PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/lib/capi/quillon.map)
+  # Every symbol resolved inside or from the system's libraries; not under a
+  # sanitizer, whose runtime the program that loads the library brings.
+  if(NOT QUILLON_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+    target_link_options(quillon_shared PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET quillon_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/capi/quillon.map)
   if(QUILLON_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUILLON_SANITIZE)
     # A C program that loads the library loads no C++ runtime with it.

@@ -4,8 +4,8 @@
 #include "quillon.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -95,7 +95,8 @@ bool fillReport(const BookReport& book, quillon_report* report) {
   quillon_report_init(&r);
   bool allocated = true;
   if (!book.messages.empty() && report->struct_size >= offsetof(quillon_report, messages_length)) {
-    r.messages = reinterpret_cast<char*>(ownedCopy(book.messages.c_str(), book.messages.size() + 1));
+    r.messages =
+        reinterpret_cast<char*>(ownedCopy(book.messages.c_str(), book.messages.size() + 1));
     allocated = r.messages != nullptr;
     if (allocated) r.messages_length = book.messages.size();
   }
@@ -138,10 +139,10 @@ int convert(BookRun run, const void* in, std::size_t n, const quillon_options* o
     try {
       std::vector<std::uint8_t> bytes;
       const auto* first = static_cast<const std::uint8_t*>(in);
-      result = resultOf(run(std::span<const std::uint8_t>(first, first ? n : 0), bookOptions,
-                            bytes, book));
-      const bool kept = result == QUILLON_OK || result == QUILLON_E_DAMAGED ||
-                        result == QUILLON_E_TRUNCATED;
+      result = resultOf(
+          run(std::span<const std::uint8_t>(first, first ? n : 0), bookOptions, bytes, book));
+      const bool kept =
+          result == QUILLON_OK || result == QUILLON_E_DAMAGED || result == QUILLON_E_TRUNCATED;
       if (kept) {
         *out = ownedCopy(bytes.data(), bytes.size());
         if (*out) {
@@ -227,8 +228,8 @@ int quillon_decompress_record(const void* src, size_t n, void* dst, size_t capac
   if (capacity >= bound) {
     r = quillon::decompressBlock(in, n, static_cast<std::uint8_t*>(dst), capacity);
   } else {
-    std::unique_ptr<std::uint8_t[]> scratch(
-        new (std::nothrow) std::uint8_t[bound == 0 ? 1 : bound]);
+    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow)
+                                                std::uint8_t[bound == 0 ? 1 : bound]);
     if (!scratch) return QUILLON_E_NO_MEMORY;
     r = quillon::decompressBlock(in, n, scratch.get(), bound);
     if (r.length > capacity) return QUILLON_E_SPACE;

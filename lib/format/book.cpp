@@ -13,8 +13,16 @@ namespace quillon {
 
 namespace {
 
+// On Windows GCC's "printf" means the system library's formats; the lines
+// use C99's (%zu, %llu), which mingw's C++ stdio provides.
+#if defined(__MINGW32__)
+#define QUILLON_LINE_FORMAT [[gnu::format(gnu_printf, 2, 3)]]
+#else
+#define QUILLON_LINE_FORMAT [[gnu::format(printf, 2, 3)]]
+#endif
+
 // Appends one printf-style line and its line feed.
-[[gnu::format(printf, 2, 3)]] void addLine(std::string& messages, const char* format, ...) {
+QUILLON_LINE_FORMAT void addLine(std::string& messages, const char* format, ...) {
   char line[512];
   va_list args;
   va_start(args, format);
