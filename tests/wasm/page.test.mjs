@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
-import { root, webDir, nativeEncode, nativeDecode, bytes, latin1, read, scratch } from './support.mjs';
+import { root, webDir, packageDir, nativeEncode, nativeDecode, bytes, latin1, read, scratch } from './support.mjs';
 
 function chromiumPath() {
   if (process.env.QUILLON_CHROMIUM) return process.env.QUILLON_CHROMIUM;
@@ -34,11 +34,13 @@ before(async () => {
     executablePath: chromiumPath(), args, headless: true, acceptDownloads: true,
   });
   // The page's folder over HTTP on the loopback, as a web server has it.
+  // The package too, under /package/, as a site that imports it has it.
   server = createServer((request, response) => {
-    const name = new URL(request.url, 'http://x').pathname.slice(1) || 'index.html';
-    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript' };
+    const path = new URL(request.url, 'http://x').pathname;
+    const [dir, name] = path.startsWith('/package/') ? [packageDir, path.slice(9)] : [webDir, path.slice(1) || 'index.html'];
+    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript', mjs: 'text/javascript', wasm: 'application/wasm' };
     try {
-      const body = readFileSync(join(webDir, name.replaceAll('/', '')));
+      const body = readFileSync(join(dir, name.replaceAll('/', '')));
       response.writeHead(200, { 'content-type': types[name.split('.').pop()] ?? 'application/octet-stream' });
       response.end(body);
     } catch {
@@ -218,6 +220,14 @@ test('served over HTTP, the page converts the same', async () => {
   await page.click('#convert');
   const got = await fetchDownload(page, 'alice.pdb');
   sameBytes(got, nativeEncode(text, { name: 'alice', charset: '', unwrap: true }).data, 'served');
+  // The npm package's module in the browser, its .wasm fetched beside it.
+  const hex = await page.evaluate(async () => {
+    const { default: createQuillon } = await import('/package/index.js');
+    const q = await createQuillon();
+    const r = q.textToDatabase(new TextEncoder().encode('Grüße\n'), { name: 'x', charset: 'iso-8859-15' });
+    return Array.from(r.data, (b) => b.toString(16).padStart(2, '0')).join('');
+  });
+  assert.equal(hex, Buffer.from(nativeEncode(bytes('Grüße\n'), { name: 'x', charset: 'iso-8859-15' }).data).toString('hex'));
   assert.deepEqual(problems, []);
 });
 
