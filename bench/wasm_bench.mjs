@@ -14,7 +14,10 @@
 // then the native program's whole run (a process started from here, reading
 // and writing files, `--quiet`) and the package's whole run in this process
 // (read the file, convert, write the result). The ratios are the package's
-// times over the native ones.
+// times over the native ones. Where tests/wasm has its npm packages
+// installed (npm ci there) and Chromium is found (QUILLON_CHROMIUM, or
+// chromium on the PATH), the page's module is timed in headless Chromium
+// too, in memory, on the same core (the affinity is inherited).
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -103,5 +106,61 @@ for (const [title, key] of [['Text to database', 'encode'], ['Database to text',
   for (const r of rows) {
     const [lib, mem, nat, whole] = ['Library', 'Memory', 'Native', 'Whole'].map((k) => r[key + k]);
     console.log(`| ${r.name} | ${r.size} | ${ms(lib)} | ${ms(mem)} | ${ratio(mem, lib)} | ${ms(nat)} | ${ms(whole)} | ${ratio(whole, nat)} |`);
+  }
+}
+
+// The same conversions in the page's module, in headless Chromium.
+async function chromiumTimes() {
+  const driver = join(root, 'tests/wasm/node_modules/playwright-core/index.mjs');
+  const which = spawnSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' });
+  const browser = process.env.QUILLON_CHROMIUM ?? which.stdout.trim();
+  const web = join(dirname(packageDir), 'web/index.html');
+  if (!existsSync(driver) || !browser || !existsSync(web)) return null;
+  const { chromium } = await import(pathToFileURL(driver).href);
+  const profile = mkdtempSync(join(tmpdir(), 'quillon-bench-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const context = await chromium.launchPersistentContext(profile, { executablePath: browser, args, headless: true });
+  try {
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(web).href);
+    await page.waitForSelector('html[data-quillon]');
+    const times = [];
+    for (const { name, bytes } of texts.filter((t) => t.bytes.length < 16e6)) {
+      const t = await page.evaluate(async ({ b64, reps }) => {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const q = quillonApi(await createQuillonModule());
+        const best = (fn) => {
+          let min = Infinity;
+          for (let i = 0; i < reps; i++) {
+            const t0 = performance.now();
+            fn();
+            min = Math.min(min, performance.now() - t0);
+          }
+          return min;
+        };
+        const db = q.textToDatabase(bytes, { name: 'Book' }).data;
+        return [best(() => q.textToDatabase(bytes, { name: 'Book' })), best(() => q.databaseToText(db))];
+      }, { b64: Buffer.from(bytes).toString('base64'), reps });
+      times.push({ name, encode: t[0], decode: t[1] });
+    }
+    return times;
+  } finally {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+const inChromium = await chromiumTimes();
+if (inChromium) {
+  console.log('');
+  console.log('In headless Chromium (the page\'s module, in memory; ratios over the native library):');
+  console.log('');
+  console.log('| text | encode | ratio | decode | ratio |');
+  console.log('|---|---:|---:|---:|---:|');
+  for (const t of inChromium) {
+    const r = rows.find((x) => x.name === t.name);
+    console.log(`| ${t.name} | ${ms(t.encode)} | ${ratio(t.encode, r.encodeLibrary)} | ${ms(t.decode)} | ${ratio(t.decode, r.decodeLibrary)} |`);
   }
 }
