@@ -6,8 +6,9 @@
 #   bench/run_wasm.sh [path/to/quillon] [path/to/package]
 #
 # Build both first: cmake --build build, then bash scripts/build_wasm.sh.
-# Environment: CPU (the core, default 2), and those of wasm_bench.mjs
+# Environment: CPU (the core, default the last one), and those of wasm_bench.mjs
 # (QUILLON_CORPUS, SIZE_MB, REPS).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-exec taskset -c "${CPU:-2}" node "$here/bench/wasm_bench.mjs" "$@"
+cpu=${CPU:-$(($(nproc) - 1))}
+exec taskset -c "$cpu" node "$here/bench/wasm_bench.mjs" "$@"

@@ -35,3 +35,14 @@ export QUILLON_WASM_WEB=$root/build-wasm/web
 
 (cd tests/wasm && npm ci --no-audit --no-fund --silent)
 node --test --test-concurrency=1 tests/wasm/package.test.mjs tests/wasm/page.test.mjs
+
+# The benchmark once, on the sample alone (no timing is checked), where
+# its native side was built with the benchmarks (scripts/test.sh does).
+library_whole=$(dirname "$QUILLON_BINARY")/bench/library_whole
+if [ -x "$library_whole" ]; then
+  QUILLON_CORPUS=/nonexistent SIZE_MB=1 REPS=1 bench/run_wasm.sh "$QUILLON_BINARY" build-wasm/package \
+    "$library_whole" >"$work/bench.log" 2>&1 || { cat "$work/bench.log"; exit 1; }
+  echo "wasm benchmark: ran once"
+else
+  echo "wasm benchmark: not run ($library_whole is built with -DQUILLON_BUILD_BENCHMARKS=ON)"
+fi
