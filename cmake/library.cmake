@@ -105,5 +105,10 @@ install(FILES ${PROJECT_BINARY_DIR}/quillonConfig.cmake ${PROJECT_BINARY_DIR}/qu
 # The prefix is found from where quillon.pc lies, so that an install to
 # any prefix (cmake --install --prefix) finds its own files.
 file(RELATIVE_PATH QUILLON_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" QUILLON_PC_TO_PREFIX "${QUILLON_PC_TO_PREFIX}")
+# Linked statically on Windows, the header must not ask for the DLL.
+if(WIN32)
+  set(QUILLON_PC_STATIC_CFLAGS "Cflags.private: -DQUILLON_STATIC")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quillon.pc.in ${PROJECT_BINARY_DIR}/quillon.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quillon.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

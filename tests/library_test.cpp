@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,8 +273,11 @@ TEST(Library, DamagedAndCutShortAsTheProgram) {
     cases.push_back({"cut at " + std::to_string(n), Bytes(db.begin(), db.begin() + n)});
   }
   cases.push_back({"stored cut", Bytes(stored.begin(), stored.begin() + 4200)});
-  for (std::size_t at :
-       {0ul, 60ul, 64ul, 76ul, 77ul, 79ul, 83ul, 86ul, 90ul, 102ul, 111ul, 200ul, 3000ul, 5000ul}) {
+  // The header's fields, the record list, record 0, and bytes inside the
+  // records, the last one among them.
+  const std::size_t positions[] = {
+      0, 60, 64, 76, 77, 79, 83, 86, 90, 102, 111, 200, db.size() / 2, db.size() - 1};
+  for (std::size_t at : positions) {
     for (std::uint8_t value : {0x00, 0x01, 0x7F, 0xBF, 0xFF}) {
       Bytes damaged = db;
       damaged[at] = value;
@@ -421,8 +425,10 @@ TEST(Library, EightThreadsAtOnce) {
   }
   std::vector<int> failures(8, 0);
   std::vector<std::thread> threads;
+  std::latch start(8);  // all eight convert at the same time
   for (std::size_t i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
+      start.arrive_and_wait();
       const Switches s = options[i % options.size()];
       for (int round = 0; round < 6; ++round) {
         const LibraryResult db = runLibrary(false, texts[i % texts.size()].second, s, "Thread");

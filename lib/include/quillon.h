@@ -115,7 +115,7 @@ typedef struct quillon_report {
   size_t messages_length;     /* strlen(messages), 0 when NULL */
   size_t records;             /* text records in the database written or read */
   size_t records_decoded;     /* decoding: records decoded (fewer when cut short) */
-  size_t text_length;         /* bytes of text in the records (encoding: record 0's count) */
+  size_t text_length;         /* writing: record 0's text length; reading: bytes given back */
   size_t unmapped;            /* encoding with a charset: characters with no equivalent */
   size_t first_unmapped_line; /* the input line (from 1) of the first of them, 0 when none */
   size_t records_left_out;    /* decoding: records after the text (bookmarks, notes) */

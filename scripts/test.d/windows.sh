@@ -78,3 +78,32 @@ elif [ "$status" = 0 ] || [ "$left" != 0 ] || [ "$old" != old ]; then
 else
   echo "interrupt: the temporary file went with the run (status $status), the old database stays"
 fi
+
+# The installed library on Windows: the DLL with its import library and
+# the static archive, each linked to a small C program through
+# pkg-config, writing and reading the golden files under Wine.
+library=$(mktemp -d "${TMPDIR:-/tmp}/quillon-windows-library-XXXXXX")
+cmake --install "$build" --prefix "$library/prefix" >/dev/null
+export PKG_CONFIG_PATH=$library/prefix/lib/pkgconfig
+cc=x86_64-w64-mingw32-gcc-posix
+flags=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
+# shellcheck disable=SC2046
+"$cc" "${flags[@]}" tests/library_install/convert.c -o "$library/prefix/bin/convert-shared.exe" \
+  $(pkg-config --cflags --libs quillon)
+# shellcheck disable=SC2046
+"$cc" "${flags[@]}" tests/library_install/convert.c -o "$library/prefix/bin/convert-static.exe" \
+  $(pkg-config --static --cflags quillon) -DQUILLON_STATIC -static $(pkg-config --static --libs quillon)
+failed=0
+for kind in shared static; do
+  for name in 4097 crlf-cut binary; do
+    program=$library/prefix/bin/convert-$kind.exe
+    cmake/wine-run.sh "$program" e "tests/golden/input/$name" "$library/$name.pdb" "$name" - 0 0 0 0 0 >/dev/null &&
+      cmp -s "$library/$name.pdb" "tests/golden/pdb/$name.pdb" &&
+      cmake/wine-run.sh "$program" d "$library/$name.pdb" "$library/$name.txt" x - 0 0 0 0 0 >/dev/null &&
+      cmp -s "$library/$name.txt" "tests/golden/text/$name.crlf" ||
+      { echo "library ($kind): $name unlike the golden files"; failed=1; }
+  done
+done
+rm -rf "$library"
+[ "$failed" = 0 ] || exit 1
+echo "library: the DLL and the static archive write and read the golden files"
