@@ -35,6 +35,8 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   if(NOT QUILLON_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     target_link_options(quillon_shared PRIVATE -Wl,--no-undefined)
   endif()
+  # What nothing exported reaches stays out (parts of the C++ runtime).
+  target_link_options(quillon_shared PRIVATE -Wl,--gc-sections)
   set_property(TARGET quillon_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/lib/capi/quillon.map)
   if(QUILLON_STATIC_RUNTIME AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT QUILLON_SANITIZE)
     # A C program that loads the library loads no C++ runtime with it.

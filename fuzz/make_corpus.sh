@@ -10,7 +10,7 @@ sample=../samples/alice29.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf corpus
-mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode corpus/text_transform
+mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode corpus/text_transform corpus/library
 
 # decompress: token streams, sound and damaged.
 printf '\x61\x80\x0f'           > corpus/decompress/literal-then-reference   # "a", distance 1 length 10
@@ -60,3 +60,13 @@ printf '\x01\x03Caf\xe9\n' > corpus/text_transform/latin-1
 printf '\x01\x01\xff\xfeh\x00i\x00' > corpus/text_transform/utf-16-mark
 printf '\x02\x09First line of\r\na paragraph  \r\nends.\r\n\r\n  indented\nlast' > corpus/text_transform/hard-wrapped
 printf '\x03\x07\xe2\x80\x83\nword\nnext\n\n\n' > corpus/text_transform/utf8-and-reflow
+
+# library: first byte bit 0 reads a database, bit 1 -b, bit 2 -n, bit 3
+# --utf8, bit 4 --unwrap, bits 5..7 the category.
+golden=../tests/golden
+{ printf '\x00'; cat "$golden/input/crlf-cut"; } > corpus/library/encode-crlf-cut
+{ printf '\x1c'; printf 'Caf\xc3\xa9 line one\nline two wrapped\nhere\n\nNext \xe4\xb8\xad\n'; } > corpus/library/encode-utf8-unwrap-stored
+{ printf '\x08'; printf 'caf\xe9'; } > corpus/library/encode-not-utf8
+{ printf '\x01'; cat "$golden/pdb/4097.pdb"; } > corpus/library/decode-4097
+{ printf '\x09'; head -c 300 "$golden/pdb/4097.c5.pdb"; } > corpus/library/decode-cut-utf8
+{ printf '\x03'; cat "$golden/pdb/binary.b.pdb"; } > corpus/library/decode-binary

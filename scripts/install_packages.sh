@@ -19,7 +19,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 wasm_packages=(cmake ninja-build libutf8proc-dev emscripten)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
-  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git
+  perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf
   "${windows_packages[@]}" "${wasm_packages[@]}" chromium)
 
 case "${1:-}" in

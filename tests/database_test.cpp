@@ -521,6 +521,34 @@ TEST(DecodeRun, HandBuiltDatabases) {
   }
 }
 
+// Other writers store CR LF; it comes back as it was, also when the pair
+// is split between two records (an empty record between them, or records
+// decoded in different batches).
+TEST(DecodeRun, StoredCrLfStaysCrLf) {
+  std::vector<Bytes> records = {bytesOf("a\r\nb\r"), bytesOf("\nc\r\r\n\n\r"), bytesOf(""),
+                                bytesOf("\nd\n")};
+  std::string expected = "a\r\nb\r\nc\r\r\n\r\n\r\nd\r\n";
+  for (int i = 0; i < 40; ++i) {
+    records.push_back(bytesOf("line " + std::to_string(i) + "\r"));
+    records.push_back(bytesOf("\n"));
+    expected += "line " + std::to_string(i) + "\r\n";
+  }
+  TempDir dir;
+  for (std::uint16_t version : {1, 2}) {
+    DatabasePlan plan = withRecords({}, version);
+    for (const Bytes& r : records) plan.records.push_back(version == 2 ? compressed(r) : r);
+    writeFile(dir.path("Test.pdb"), buildDatabase(plan));
+    for (const char* option : {"-d", "--utf8"}) {
+      SCOPED_TRACE(std::string(option) + " version " + std::to_string(version));
+      std::vector<std::string> args = {"-d", "Test.pdb", "out.txt"};
+      if (std::string(option) != "-d") args.insert(args.begin(), option);
+      RunResult r = runQuillon(args, dir.root());
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(readFile(dir.path("out.txt")), bytesOf(expected));
+    }
+  }
+}
+
 TEST(DecodeRun, FailuresLeaveTheTextAlone) {
   TempDir dir;
   const Bytes old = bytesOf("old text");

@@ -143,8 +143,57 @@ TEST(Faults, ReadErrorOnTheDatabaseEndsWithStatus4) {
 }
 
 // -------------------------------------------------------------------------
-// A run killed half-way: the existing output keeps its old content, and
-// whatever the run left behind is hidden, so it cannot be taken for output.
+// A text that holds fewer bytes than its size says. Kernel attribute files
+// say they hold 4096 bytes and hold a line; the case runs with the first
+// that behaves so here.
+
+std::string inputShorterThanItsSize() {
+  const char* const candidates[] = {
+      "/sys/kernel/mm/transparent_hugepage/enabled",
+      "/sys/kernel/mm/transparent_hugepage/defrag",
+      "/sys/devices/system/cpu/online",
+      "/sys/devices/system/cpu/possible",
+      "/sys/kernel/kexec_loaded",
+  };
+  for (const char* path : candidates) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) continue;
+    const bool sized =
+        ::fseeko(f, 0, SEEK_END) == 0 && ::ftello(f) > 0 && ::fseeko(f, 0, SEEK_SET) == 0;
+    char b[8192];
+    const std::size_t got = std::fread(b, 1, sizeof b, f);
+    const bool shorter = sized && !std::ferror(f) && got > 0 && got < 4096;
+    std::fclose(f);
+    if (shorter) return path;
+  }
+  return {};
+}
+
+TEST(Faults, TextThatEndsBeforeItsSizeFails) {
+  const std::string input = inputShorterThanItsSize();
+  if (input.empty()) GTEST_SKIP() << "no file on this machine holds less than its size";
+  TempDir dir;
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-b"}, {"-n", "-b"}}) {
+    writeFile(dir.path("a.pdb"), kOld);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {input, "a.pdb", "Story"});
+    RunResult r = runQuillon(args, dir.root());
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.output.find("\n" + input + ": the text ended before its size was read ("),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(endsWith(r.output, " of 4096 bytes)\n")) << r.output;
+    EXPECT_EQ(readFile(dir.path("a.pdb")), kOld);
+    EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
+  }
+}
+
+// -------------------------------------------------------------------------
+// A run killed half-way, even by SIGKILL, which no handler sees: the
+// existing output keeps its old content, and nothing is left behind, not
+// even a hidden file (the output is built in a file without a name).
 
 TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
   // Eight thousand records: the run is still at its start when the first
@@ -190,7 +239,12 @@ TEST(Faults, KilledRunLeavesTheExistingOutputAsItWas) {
     RunResult r = finish(child);
     ASSERT_EQ(r.status, kKilledStatus) << "the run ended before it was killed";
     EXPECT_EQ(readFile(dir.path(c.output)), kOld);
+#ifdef _WIN32
+    // Every file has a name there: a killed run may leave its hidden one.
     EXPECT_EQ(visibleFiles(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+#else
+    EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.pdb", "big.txt", c.output}));
+#endif
     EXPECT_EQ(readFile(dir.path("big.txt")), text);
   }
 }
@@ -357,6 +411,104 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"a.pdb", "a.txt", "locked.pdb",
                                                               "locked.txt", "readonly.out"}));
   EXPECT_EQ(readFile(dir.path("readonly.out")), kOld);
+#endif
+}
+
+// -------------------------------------------------------------------------
+// A shared file replaced by a member of its group, not its owner (a shared
+// folder without the set-group-ID bit): the file keeps its group and mode,
+// so the owner and the group keep their access; the owner becomes the
+// user who replaced it, who may not give the file away.
+
+TEST(Faults, GroupMemberReplacingASharedFileKeepsItsGroupAndMode) {
+#ifdef _WIN32
+  QUILLON_POSIX_ONLY("owners, groups and permission bits");
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as two other users";
+  constexpr unsigned kOwner = 65534;  // nobody
+  constexpr unsigned kMember = 64001;
+  constexpr unsigned kMemberGroup = 64001;
+  constexpr unsigned kShared = 64002;
+  TempDir dir;
+  Sample s = makeSample(dir, 5000, 13);
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0777), 0);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  ASSERT_EQ(::chmod(dir.path("a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("a.pdb").c_str(), 0644), 0);
+  for (bool decode : {false, true}) {
+    const std::string out = decode ? "shared.txt" : "shared.pdb";
+    SCOPED_TRACE(out);
+    writeFile(dir.path(out), kOld);
+    ASSERT_EQ(::chown(dir.path(out).c_str(), kOwner, kShared), 0);
+    ASSERT_EQ(::chmod(dir.path(out).c_str(), 0660), 0);
+    const std::vector<std::string> args = decode ? std::vector<std::string>{"-d", "a.pdb", out}
+                                                 : std::vector<std::string>{"a.txt", out, "Sample"};
+    Child child = startQuillonAs(args, dir.root(), kMember, kMemberGroup, {kMemberGroup, kShared});
+    RunResult r = finish(child);
+    ASSERT_EQ(r.status, 0) << r.output;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.path(out).c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, kShared);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, kMember);
+    EXPECT_NE(readFile(dir.path(out)), kOld);
+  }
+  for (const auto& name : listFolder(dir.root())) EXPECT_NE(name[0], '.') << name;
+#endif
+}
+
+// -------------------------------------------------------------------------
+// A file the user may write in a folder where the user may make no file:
+// the output is made in full in the temporary folder, then written over
+// the old file in place (the same file, its old tail cut off).
+
+TEST(Faults, WritableFileInAReadOnlyFolderIsWrittenOverInPlace) {
+#ifdef _WIN32
+  QUILLON_POSIX_ONLY("permission bits and another user");
+#else
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+  TempDir dir;
+  Sample s = makeSample(dir, 20000, 14);
+  ASSERT_EQ(::chmod(dir.root().c_str(), 0755), 0);
+  writeFile(dir.path("a.txt"), s.text);
+  writeFile(dir.path("a.pdb"), s.database);
+  ASSERT_EQ(runQuillon({"-d", "a.pdb", "a.back"}, dir.root()).status, 0);
+  const Bytes decoded = readFile(dir.path("a.back"));
+  ASSERT_EQ(::chmod(dir.path("a.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.path("a.pdb").c_str(), 0644), 0);
+  std::filesystem::create_directory(dir.path("locked"));
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+    std::size_t oldSize;  // larger and smaller than the new content
+    const Bytes* expected;
+  } cases[] = {
+      {{"a.txt", "locked/book.pdb", "Sample"}, "locked/book.pdb", 100, &s.database},
+      {{"a.txt", "locked/book.pdb", "Sample"}, "locked/book.pdb", 200000, &s.database},
+      {{"-d", "a.pdb", "locked/book.txt"}, "locked/book.txt", 100, &decoded},
+      {{"-d", "a.pdb", "locked/book.txt"}, "locked/book.txt", 200000, &decoded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " over " + std::to_string(c.oldSize) + " bytes");
+    ASSERT_EQ(::chmod(dir.path("locked").c_str(), 0755), 0);
+    writeFile(dir.path(c.out), Bytes(c.oldSize, 'o'));
+    ASSERT_EQ(::chown(dir.path(c.out).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(dir.path(c.out).c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(dir.path("locked").c_str(), 0555), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(dir.path(c.out).c_str(), &before), 0);
+    Child child = startQuillon(c.args, dir.root(), true);
+    RunResult r = finish(child);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(readFile(dir.path(c.out)) == *c.expected);
+    struct stat after;
+    ASSERT_EQ(::stat(dir.path(c.out).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(listFolder(dir.path("locked")).size(), 1u);
+    std::filesystem::remove(dir.path(c.out));
+  }
 #endif
 }
 

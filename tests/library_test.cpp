@@ -228,8 +228,8 @@ TEST(Library, DecodingAsTheProgram) {
       {"-d --charset=windows-1251", {.charset = "windows-1251"}},
   };
   for (const auto& [textName, text] : sampleTexts()) {
-    for (const Switches& writing :
-         {Switches{}, Switches{.stored = true}, Switches{.charset = ""}}) {
+    for (const Switches& writing : {Switches{}, Switches{.stored = true}, Switches{.binary = true},
+                                    Switches{.charset = ""}}) {
       const LibraryResult db = runLibrary(false, text, writing, "Caf\xC3\xA9\x01");
       if (db.code != QUILLON_OK) continue;
       for (const auto& [label, s] : decoding)

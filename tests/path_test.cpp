@@ -3,6 +3,9 @@
 // text too large for a database; on Windows also backslashes, drive
 // letters and names that differ only in case.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -59,6 +62,17 @@ TEST(Paths, NamesInAnyScriptOpenAsNamed) {
   Bytes db = readFile(dir.path("name.pdb"));
   ASSERT_GE(db.size(), 8u);
   EXPECT_EQ(std::string(db.begin(), db.begin() + 8), "Łódź" + std::string(1, '\0'));
+  // A long name of characters of three bytes each, new and replaced: the
+  // temporary name beside it is a cut of it, on a character boundary.
+  std::string longName;
+  for (int i = 0; i < 70; ++i) longName += "日";
+  longName += ".pdb";
+  for (int pass = 0; pass < 2; ++pass) {
+    r = runQuillon({"Łódź.txt", longName, "Story"}, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(readFile(dir.path(longName)), e.database);
+  }
+  std::filesystem::remove(fsPath(dir.path(longName)));
   // A missing file with such a name is named in the message as typed.
   r = runQuillon({"Kraków.txt", "x.pdb", "Story"}, dir.root());
   EXPECT_EQ(r.status, 2);
@@ -218,13 +232,22 @@ TEST(Paths, ReadOnlyOutputIsLeftAlone) {
   std::filesystem::permissions(fsPath(dir.path("ro.out")), std::filesystem::perms::owner_read |
                                                                std::filesystem::perms::group_read |
                                                                std::filesystem::perms::others_read);
-  for (bool decode : {false, true}) {
-    RunResult r = decode ? runQuillon({"-d", "a.pdb", "ro.out"}, dir.root())
-                         : runQuillon({"a.txt", "ro.out", "Story"}, dir.root());
-#ifndef _WIN32
-    // Root writes whatever the bits say.
-    if (r.status == 0) GTEST_SKIP() << "running with the rights to write any file";
+  // Root writes whatever the bits say: the run is then made as nobody, in
+  // a folder nobody may read but not write.
+#ifdef _WIN32
+  const bool asNobody = false;
+#else
+  const bool asNobody = ::geteuid() == 0;
+  std::filesystem::permissions(fsPath(dir.root()), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
 #endif
+  for (bool decode : {false, true}) {
+    Child child = decode ? startQuillon({"-d", "a.pdb", "ro.out"}, dir.root(), asNobody)
+                         : startQuillon({"a.txt", "ro.out", "Story"}, dir.root(), asNobody);
+    RunResult r = finish(child);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("ro.out: Permission denied"), std::string::npos) << r.output;
     EXPECT_EQ(readFile(dir.path("ro.out")), old);

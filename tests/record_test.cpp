@@ -5,6 +5,7 @@
 
 #include "record/compress.h"
 #include "record/record_buffer.h"
+#include "record/text.h"
 #include "support/test_support.h"
 
 namespace quillon::test {
@@ -200,7 +201,9 @@ TEST(TextConversions, CleanText) {
 TEST(TextConversions, ExpandLineEnds) {
   const Vector cases[] = {
       {"LF LF", hex("41 0A 0A"), "41 0D 0A 0D 0A"},
-      {"CR LF", hex("41 0D 0A"), "41 0D 0D 0A"},
+      {"CR LF stays", hex("41 0D 0A"), "41 0D 0A"},
+      {"CR CR LF stays", hex("41 0D 0D 0A"), "41 0D 0D 0A"},
+      {"LF CR", hex("0A 0D 41"), "0D 0A 0D 41"},
       {"no LF", hex("41 42"), "41 42"},
       {"only LF", hex("0A"), "0D 0A"},
       {"empty", {}, ""},
@@ -209,6 +212,19 @@ TEST(TextConversions, ExpandLineEnds) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(hexOf(expanded(c.input)), c.expected);
   }
+}
+
+// The record before ended with CR: an LF at the start is the other half
+// of its CR LF.
+TEST(TextConversions, ExpandLineEndsAfterARecordEndingWithCr) {
+  const Bytes in = hex("0A 41 0A");
+  Bytes out(2 * in.size());
+  out.resize(expandLineEndsBlock(in.data(), in.size(), out.data(), true));
+  EXPECT_EQ(hexOf(out), "0A 41 0D 0A");
+  RecordBuffer b;
+  b.assign(in.data(), in.size());
+  b.expandLineEnds(true);
+  EXPECT_EQ(hexOf(Bytes(b.data(), b.data() + b.length())), "0A 41 0D 0A");
 }
 
 TEST(TextConversions, CleanThenExpandGivesCrLfEverywhere) {

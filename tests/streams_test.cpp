@@ -10,9 +10,14 @@ TEST(Streams, AsAPosixShellRunsTheProgram) {
   GTEST_SKIP() << "POSIX only: the cases run the program through bash";
 }
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -388,6 +393,113 @@ TEST(Streams, FullStandardOutputEndsWithStatus4) {
   }
 }
 
+// A reader of the messages that goes away after one byte: the run still
+// writes the whole database, and its status is that of the data.
+TEST(Streams, MessageReaderThatGoesAwayEndsNothing) {
+  TempDir dir;
+  // Enough progress lines to fill a pipe's buffer many times over.
+  const Bytes text = sampleText(3000 * 4096, 23);
+  writeFile(dir.path("big.txt"), text);
+  ASSERT_EQ(shell(dir, R"("$Q" --quiet big.txt expected.pdb Big)").status, 0);
+  const Bytes expected = readFile(dir.path("expected.pdb"));
+  for (const char* command : {R"("$Q" big.txt out.pdb Big | head -c 1)",
+                              R"("$Q" big.txt - Big 2>&1 > out.pdb | head -c 1)"}) {
+    SCOPED_TRACE(command);
+    std::filesystem::remove(dir.path("out.pdb"));
+    ShellResult r = shell(dir, command);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Q");
+    EXPECT_TRUE(readFile(dir.path("out.pdb")) == expected);
+  }
+  EXPECT_EQ(visibleFiles(dir.root()),
+            (std::vector<std::string>{"big.txt", "expected.pdb", "out.pdb"}));
+}
+
+// The program on a pseudo-terminal, as a user sees it: the bytes it
+// writes there.
+std::string onTerminal(const TempDir& dir, const std::vector<std::string>& args) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int fd = ::open(slave.c_str(), O_RDWR);
+    if (fd < 0 || ::chdir(dir.root().c_str()) != 0) ::_exit(126);
+    ::dup2(fd, 0);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    std::vector<char*> argv = {const_cast<char*>(quillonBinary())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(quillonBinary(), argv.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  char chunk[4096];
+  ssize_t got;
+  // The read fails (EIO) once the program has ended and closed its side.
+  while ((got = ::read(master, chunk, sizeof chunk)) > 0)
+    seen.append(chunk, static_cast<std::size_t>(got));
+  ::waitpid(pid, nullptr, 0);
+  ::close(master);
+  return seen;
+}
+
+// What a terminal shows of those bytes, line by line: a carriage return
+// goes back to the start of the line, a line feed to the next line.
+std::vector<std::string> screenOf(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  return lines;
+}
+
+// On a terminal no progress line overwrites a warning, and the last line
+// is ended, so that the prompt after the run starts on a line of its own.
+TEST(Streams, WarningsStayReadableOnATerminal) {
+  TempDir dir;
+  DatabasePlan damaged;
+  damaged.records = {hex("41 42 03 43"), bytesOf("ok")};
+  writeFile(dir.path("damaged.pdb"), buildDatabase(damaged));
+  DatabasePlan unknown;
+  unknown.version = 3;
+  unknown.records = {bytesOf("x"), bytesOf("y")};
+  writeFile(dir.path("unknown.pdb"), buildDatabase(unknown));
+  const struct {
+    const char* database;
+    const char* warning;
+  } cases[] = {
+      {"damaged.pdb", "WARNING: record 0 is damaged; kept the 2 bytes decoded before the damage"},
+      {"unknown.pdb", "WARNING: unknown file compression type:3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    const std::string bytes = onTerminal(dir, {"-d", c.database, "out.txt"});
+    const std::vector<std::string> screen = screenOf(bytes);
+    EXPECT_NE(std::find(screen.begin(), screen.end(), c.warning), screen.end()) << bytes;
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "reconverting Test: record 1 of 2"),
+              screen.end())
+        << bytes;
+    EXPECT_EQ(screen.back(), "") << bytes;
+  }
+}
+
 // A standard stream the shell closed (">&-", "<&-") is a file that cannot
 // be opened when it carries the data, as '-' or by a name such as
 // /dev/stdout, and no file opened later is taken for it; where it carries
@@ -511,6 +623,129 @@ TEST(Streams, PipeLargerThanTheLimitIsRefused) {
   ASSERT_GT(db.size(), info + 10);
   EXPECT_EQ(loadBE32(db.data() + info + 4), 134217727u);
   EXPECT_EQ(loadBE16(db.data() + info + 8), 32768u);
+}
+
+// A text from a pipe that --charset shrinks converts whole: the limit is
+// that of the text as stored, and the pipe may bring four times as much.
+// More than that is refused, and the old database kept.
+TEST(Streams, PipedTextThatATransformShrinksConvertsWhole) {
+  TempDir dir;
+  // 156 MB of Cyrillic in UTF-8, 78 MB in Windows-1251.
+  ShellResult r = shell(dir, R"(awk 'BEGIN { for (i = 0; i < 1500000; i++)
+      print "Съешь же ещё этих мягких французских булок, да выпей чаю." }' > book.txt)");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = shell(dir, R"("$Q" --quiet --charset=windows-1251 book.txt by-path.pdb Book)");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = shell(dir, R"(cat book.txt | "$Q" --quiet --charset=windows-1251 - piped.pdb Book)");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(readFile(dir.path("piped.pdb")) == readFile(dir.path("by-path.pdb")));
+  std::filesystem::remove(dir.path("book.txt"));
+  std::filesystem::remove(dir.path("by-path.pdb"));
+
+  const Bytes old = bytesOf("old database\n");
+  writeFile(dir.path("piped.pdb"), old);
+  r = shell(dir, R"(head -c 600000000 /dev/zero | tr '\0' a | "$Q" --utf8 - piped.pdb Book)");
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, kBanner +
+                       "-: text too large (more than 536870912 bytes from a pipe or FIFO; at most "
+                       "536870912 are read to convert)\n");
+  EXPECT_EQ(readFile(dir.path("piped.pdb")), old);
+  EXPECT_EQ(listFolder(dir.root()),
+            (std::vector<std::string>{".err", ".out", ".run.sh", "piped.pdb"}));
+}
+
+// A temporary folder that is not there is named as the failure, by
+// TMPDIR and its path, not the '-' the file waits there for.
+TEST(Streams, MissingTemporaryFolderIsNamed) {
+  TempDir dir;
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("book.pdb"), expectedDatabase(kBook, "Name"));
+  const std::string missing = "TMPDIR=" + dir.path("missing") + ": No such file or directory\n";
+  const struct {
+    const char* command;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {R"(TMPDIR="$PWD/missing" "$Q" book.txt - Name > out.pdb)", "",
+       kBanner + "problem opening files\n" + missing},
+      {R"(cat book.txt | TMPDIR="$PWD/missing" "$Q" - out.pdb Name)",
+       kBanner + "problem opening files\n" + missing, ""},
+      {R"(cat book.pdb | TMPDIR="$PWD/missing" "$Q" -d - out.pdb)",
+       kBanner + "problem opening source file -\n" + missing, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// A temporary folder that fills up is named too: a small file system of
+// its own (root may mount one) stands for a full disk.
+TEST(Streams, FullTemporaryFolderIsNamed) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path("small"));
+  if (shell(dir, "mount -t tmpfs -o size=64k tmpfs small").status != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  writeFile(dir.path("book.txt"), kBook);
+  writeFile(dir.path("old.pdb"), bytesOf("old"));
+  const std::string full =
+      "TMPDIR=" + dir.path("small") + ": write failed: No space left on device\n";
+  const struct {
+    const char* command;
+    bool messagesOnError;
+  } cases[] = {
+      {R"(TMPDIR="$PWD/small" "$Q" -n book.txt - Name > out.pdb)", true},
+      {R"(cat book.txt book.txt | TMPDIR="$PWD/small" "$Q" - old.pdb Name)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ShellResult r = shell(dir, c.command);
+    EXPECT_EQ(r.status, 4);
+    const std::string& messages = c.messagesOnError ? r.err : r.out;
+    EXPECT_TRUE(messages.size() >= full.size() &&
+                messages.compare(messages.size() - full.size(), full.size(), full) == 0)
+        << messages;
+  }
+  EXPECT_EQ(readFile(dir.path("old.pdb")), bytesOf("old"));
+  EXPECT_EQ(shell(dir, "umount small").status, 0);
+}
+
+// The command's peak memory: the largest resident size of any process it
+// started, in KiB.
+long peakOf(const TempDir& dir, const std::string& command, ShellResult& result) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ShellResult r = shell(dir, command);
+    struct rusage usage;
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    writeFile(dir.path(".peak"),
+              bytesOf(std::to_string(r.status) + " " + std::to_string(usage.ru_maxrss)));
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+  const Bytes peak = readFile(dir.path(".peak"));
+  long kb = -1;
+  std::sscanf(std::string(peak.begin(), peak.end()).c_str(), "%d %ld", &result.status, &kb);
+  const Bytes out = readFile(dir.path(".out"));
+  result.out.assign(out.begin(), out.end());
+  return kb;
+}
+
+// A piped stream that is no database is refused as soon as its header is
+// in, not read to its end first: 3 GB of zeros in a few MiB.
+TEST(Streams, PipedStreamThatIsNoDatabaseIsRefusedAtOnce) {
+  TempDir dir;
+  ShellResult r;
+  const long kb = peakOf(dir, R"(head -c 3000000000 /dev/zero | "$Q" -d - out.txt)", r);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, kBanner + ".prc file is not the correct format");
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 64 * 1024);
+  EXPECT_FALSE(fileExists(dir.path("out.txt")));
 }
 
 }  // namespace

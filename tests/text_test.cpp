@@ -377,13 +377,18 @@ TEST(Utf8ToCharset, Conversions) {
        std::string("\x00\x01\x08\t\x1B\x7F", 6), 0, 0},
       {"a C1 control of an empty position", "palm-latin", "\u0081\u009D", "\x81\x9D", 0, 0},
       {"a C1 control of a taken position", "palm-latin", "\u0080", "?", 1, 1},
-      {"a Latin-1 letter of an empty position", "iso-8859-3", "\u00A5", "\xA5", 1, 1},
+      {"a Latin-1 letter of an empty position", "iso-8859-3", "\u00A5", "?", 1, 1},
+      {"Latin-1 letters of empty positions take their nearest forms", "windows-1253",
+       "\u00D2 \u00AA \u00FF", "O a y", 3, 1},
       {"Cyrillic in KOI8-R", "koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442",
        "\xF0\xD2\xC9\xD7\xC5\xD4", 0, 0},
       {"Latin in KOI8-R", "koi8-r", "caf\u00E9 \u201Cx\u201D", "cafe \"x\"", 3, 1},
       {"Vietnamese with tone marks of the set", "windows-1258", "\u1EBF \u00C0", "\xEA\xEC \xC0", 0,
        0},
       {"Greek in ISO 8859-7", "iso-8859-7", "\u03B1\u03AC", "\xE1\xDC", 0, 0},
+      // U+240F and U+200B share a slot of the cache of single characters.
+      {"two characters of one cache slot, twice", "palm-latin", "\u240F\u200B\n\u240F\u200B\n",
+       "?\n?\n", 4, 1},
   };
   for (const Conversion& c : cases) {
     SCOPED_TRACE(c.label);
@@ -805,9 +810,12 @@ TEST(CharsetToUtf8, KnownBytes) {
 }
 
 // Every byte of every set, read as UTF-8 and written back with --utf8, is
-// the same byte: the sets lose nothing, the bytes without a character
-// included. The one exception is a byte without a character whose own value
-// is another byte's character.
+// the same byte: the sets lose nothing, the bytes from 0x80 to 0x9F without
+// a character (C1 controls) included. A byte from 0xA0 without a
+// character reads as the Latin-1 letter of its value, which is written
+// back in its nearest form or as '?' and counted: never as the byte, which
+// shows nothing on the handheld. A byte without a character whose own
+// value is another byte's character reads as U+FFFD.
 TEST(CharsetToUtf8, EveryByteComesBack) {
   for (const Charset& set : allCharsets()) {
     SCOPED_TRACE(set.name);
@@ -822,13 +830,24 @@ TEST(CharsetToUtf8, EveryByteComesBack) {
         EXPECT_EQ(hexOf(utf8), "EF BF BD");
       }
       Result r = runPieces(TextOptions{true, &set, false}, utf8, {});
-      EXPECT_EQ(hexOf(r.out), taken ? "3F" : hexOf({byte}));
-      bool counted = taken || (b >= 0xA0 && !holdsCharacter(set, byte));
-      EXPECT_EQ(r.unmapped, counted ? 1u : 0u) << "byte " << b;
+      const bool emptySlot = b >= 0xA0 && !holdsCharacter(set, byte);
+      if (emptySlot) {
+        EXPECT_FALSE(r.out.empty()) << "byte " << b;
+        for (std::uint8_t w : r.out) {
+          EXPECT_TRUE(holdsCharacter(set, w)) << "byte " << b << " written as " << hexOf(r.out);
+        }
+      } else {
+        EXPECT_EQ(hexOf(r.out), taken ? "3F" : hexOf({byte}));
+      }
+      EXPECT_EQ(r.unmapped, taken || emptySlot ? 1u : 0u) << "byte " << b;
       spaced.push_back(' ');
       spaced.push_back(byte);
       back.push_back(' ');
-      back.push_back(taken ? '?' : byte);
+      if (emptySlot) {
+        back.insert(back.end(), r.out.begin(), r.out.end());
+      } else {
+        back.push_back(taken ? '?' : byte);
+      }
     }
     Bytes utf8;
     charsetToUtf8(set, spaced.data(), spaced.size(), utf8);

@@ -70,23 +70,6 @@ bool transformText(std::span<const std::uint8_t> in, const TextOptions& options,
   return true;
 }
 
-// The stored name as the user reads it: back in UTF-8 under utf8.
-std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
-  const std::uint8_t* field = header.name.data();
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
-  if (!transform.utf8) return std::string(field, field + length);
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(setOf(transform), field, length, utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
-// The story name as stored before the cut: in the handheld's set under
-// utf8, the bytes given otherwise.
-std::vector<std::uint8_t> storyNameBytes(std::string_view name, const TextOptions& transform) {
-  if (transform.utf8) return nameToCharset(name, setOf(transform));
-  return std::vector<std::uint8_t>(name.begin(), name.end());
-}
-
 // The text records after the layout, with their real offsets in the plan.
 BookStatus appendRecords(std::span<const std::uint8_t> text, const BookOptions& options,
                          EncodePlan& plan, std::vector<std::uint8_t>& out) {
@@ -203,13 +186,17 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
   report.cutBefore = plan.cutBefore();
 
   RecordBuffer buffer;
+  bool crBefore = false;  // the text decoded so far ends with CR
   for (std::size_t k = 1; k <= plan.decoded; ++k) {
     const std::uint64_t from = plan.start(k);
     buffer.assign(db.data() + from, static_cast<std::size_t>(plan.end(k) - from));
     const DecodeOutcome outcome =
         plan.compressed ? buffer.decompressRecord() : DecodeOutcome::sound;
     const std::size_t decoded = buffer.length();
-    if (!options.binary && !options.lf) buffer.expandLineEnds();
+    // A CR LF stored as it is stays one, also when the records split it.
+    const bool endsWithCr = decoded != 0 && buffer.data()[decoded - 1] == '\r';
+    if (!options.binary && !options.lf) buffer.expandLineEnds(crBefore);
+    if (decoded != 0) crBefore = endsWithCr;
     if (set) buffer.rewrite(3 * buffer.length(), writeUtf8, set);
     if (buffer.failed()) {
       out.clear();

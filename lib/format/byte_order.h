@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 namespace quillon {
 
@@ -26,14 +25,6 @@ constexpr std::uint16_t loadBE16(const std::uint8_t* p) {
 constexpr std::uint32_t loadBE32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
-}
-
-// Writes the value's bytes, most significant first, as one write.
-// Returns false when the stream did not take them all.
-inline bool writeBE16(std::uint16_t v, std::FILE* f) {
-  std::uint8_t b[2];
-  storeBE16(b, v);
-  return std::fwrite(b, 1, 2, f) == 2;
 }
 
 }  // namespace quillon

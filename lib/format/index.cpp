@@ -25,12 +25,14 @@ const char* faultReason(IndexFault fault) {
   return nullptr;
 }
 
+bool isTextDatabaseHeader(const std::uint8_t* header) {
+  return std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) == 0 &&
+         std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) == 0;
+}
+
 IndexFault readHeader(const std::uint8_t* header, std::size_t got, std::uint64_t size,
                       std::uint16_t& count) {
-  if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
-      std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
-    return IndexFault::notTextDatabase;
-  }
+  if (got < kHeaderSize || !isTextDatabaseHeader(header)) return IndexFault::notTextDatabase;
   count = loadBE16(header + kRecordCountOffset);
   if (count == 0) return IndexFault::noRecords;
   const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;

@@ -33,6 +33,10 @@ enum class IndexFault {
   offsetsBackwards,  // a text record starts before the one before it
 };
 
+// Whether a header's type and creator name an e-text database; a reader
+// of a stream can refuse one that does not as soon as the header is in.
+bool isTextDatabaseHeader(const std::uint8_t* header);
+
 // The line that says why, or null where the refusal says it all.
 const char* faultReason(IndexFault fault);
 

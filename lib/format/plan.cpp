@@ -1,6 +1,7 @@
 #include "format/plan.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillon {
 
@@ -21,6 +22,26 @@ EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name
     plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
   }
   return plan;
+}
+
+namespace {
+
+const Charset& setOf(const TextOptions& t) { return t.charset ? *t.charset : palmLatin(); }
+
+}  // namespace
+
+std::vector<std::uint8_t> storyNameBytes(std::string_view name, const TextOptions& transform) {
+  if (transform.utf8) return nameToCharset(name, setOf(transform));
+  return std::vector<std::uint8_t>(name.begin(), name.end());
+}
+
+std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
+  const std::uint8_t* field = header.name.data();
+  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
+  if (!transform.utf8) return std::string(field, field + length);
+  std::vector<std::uint8_t> utf8;
+  charsetToUtf8(setOf(transform), field, length, utf8);
+  return std::string(utf8.begin(), utf8.end());
 }
 
 std::size_t layoutSize(const EncodePlan& plan) {

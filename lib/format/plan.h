@@ -7,9 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/layout.h"
+#include "text/text_transform.h"
 
 namespace quillon {
 
@@ -24,6 +27,13 @@ struct EncodePlan {
 // to 31 bytes. The text length of record 0 is textSize; a writer that
 // cleans the text replaces it with the bytes the records hold.
 EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress);
+
+// The story name as stored before the cut: in the handheld's set when the
+// text is UTF-8 (transform.utf8), the bytes given otherwise.
+std::vector<std::uint8_t> storyNameBytes(std::string_view name, const TextOptions& transform);
+
+// The stored name as the user reads it: back in UTF-8 when the text is.
+std::string shownName(const DatabaseHeader& header, const TextOptions& transform);
 
 // Bytes from the start of the file to the end of record 0.
 std::size_t layoutSize(const EncodePlan& plan);

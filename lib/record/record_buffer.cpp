@@ -105,10 +105,10 @@ std::size_t RecordBuffer::cleanText(bool lfFollows) {
   return length_;
 }
 
-std::size_t RecordBuffer::expandLineEnds() {
+std::size_t RecordBuffer::expandLineEnds(bool crBefore) {
   std::uint8_t* out = spare(2 * length_);
   if (!out) return 0;
-  install(expandLineEndsBlock(block_.get(), length_, out));
+  install(expandLineEndsBlock(block_.get(), length_, out, crBefore));
   return length_;
 }
 

@@ -55,7 +55,9 @@ class RecordBuffer {
   // Drops 0x00..0x08; CR LF and lone CR become LF. lfFollows: the next
   // record begins with LF, so a CR ending this one is half of a pair.
   std::size_t cleanText(bool lfFollows = false);
-  std::size_t expandLineEnds();  // LF becomes CR LF
+  // LF becomes CR LF, unless it follows a CR (crBefore: the record before
+  // ended with CR).
+  std::size_t expandLineEnds(bool crBefore = false);
   std::size_t compressRecord();  // to the compressed token format
   DecodeOutcome decompressRecord();
 

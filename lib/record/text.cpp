@@ -71,7 +71,8 @@ std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* 
   return m;
 }
 
-std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                                bool crBefore) {
   std::size_t m = 0;
   const std::uint8_t* p = in;
   const std::uint8_t* end = in + n;
@@ -82,7 +83,8 @@ std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint
     std::memcpy(out + m, p, run);
     m += run;
     if (!hit) break;
-    out[m++] = 0x0D;
+    const bool afterCr = stop == in ? crBefore : stop[-1] == 0x0D;
+    if (!afterCr) out[m++] = 0x0D;
     out[m++] = 0x0A;
     p = stop + 1;
   }

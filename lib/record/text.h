@@ -16,8 +16,12 @@ namespace quillon {
 std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                            bool lfFollows = false);
 
-// Writes every LF as CR LF and every other byte unchanged. out holds at
-// least 2 * n bytes. Returns the number of bytes written.
-std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+// Writes every LF as CR LF and every other byte unchanged, except an LF
+// that already follows a CR: a text stored with CR LF keeps CR LF.
+// crBefore says whether the byte before the block (the last of the record
+// before) is CR. out holds at least 2 * n bytes. Returns the number of
+// bytes written.
+std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                                bool crBefore = false);
 
 }  // namespace quillon

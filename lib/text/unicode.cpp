@@ -165,9 +165,13 @@ bool writeInCharset(const Charset& set, char32_t c, std::vector<std::uint8_t>& o
     out.push_back(static_cast<std::uint8_t>(b));
     return true;
   }
-  if (c < 0x100 && !holdsCharacter(set, static_cast<std::uint8_t>(c))) {
+  // A C1 control is written as its byte where that byte holds no
+  // character, as other controls are. Any other character on a byte
+  // without one would show nothing on the handheld: it takes its nearest
+  // form like any character outside the set.
+  if (c < 0xA0 && !holdsCharacter(set, static_cast<std::uint8_t>(c))) {
     out.push_back(static_cast<std::uint8_t>(c));
-    return c < 0xA0;
+    return true;
   }
   return writeNearest(set, static_cast<std::int32_t>(c), out);
 }

@@ -37,6 +37,8 @@ void composeClusters(const std::uint8_t* utf8, std::size_t n, std::vector<std::i
 // own (ł→l, đ→d, ø→o, æ→ae, ...), the usual ASCII forms of typographic
 // marks, the compatibility form, nothing for an invisible character (zero
 // width space, soft hyphen, a lone combining mark), else '?'.
+// A character whose own value is a byte without a character of the set
+// is outside the set too.
 // Returns true when c is in the set: written as itself, a C1 control, or
 // as its decomposed form entirely in the set (Windows-1258's tone marks);
 // false when the byte written stands for something else.

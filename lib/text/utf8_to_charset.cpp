@@ -327,9 +327,11 @@ void Utf8ToCharset::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
     // as ’ or é in English text or the letters of Cyrillic: written from
     // the cache at once.
     if (started_ && plainStarter(c) && beforeStarter(p + length, end)) {
+      // The cluster before goes first: it may share c's cache slot, and
+      // writing it fills that slot with its own entry.
+      flushCluster();
       CacheEntry& e = cache_[cacheSlot(c)];
       if (e.c == c) {
-        flushCluster();
         crBefore_ = false;
         asciiBefore_ = false;
         if (e.length == 1 && limit_ - w_ >= (end - p) + static_cast<std::ptrdiff_t>(kScanBlock)) {

@@ -111,6 +111,7 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 
 int main(int argc, char** argv) {
   quillon::platform::guardStandardStreams();
+  quillon::platform::ignoreBrokenPipe();
   argv = quillon::platform::utf8Arguments(argc, argv);
   quillon::platform::bufferStandardOutput();
   int status;
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     quillon::sayProblem("out of memory");
     status = static_cast<int>(quillon::ExitStatus::ioFailure);
   }
+  quillon::endMessages();
   std::fflush(stdout);
   std::fflush(stderr);
   return status;

@@ -1,6 +1,8 @@
 // Everything the program says goes to one stream: standard output, or
 // standard error when standard output carries the data. Progress lines
-// begin with a carriage return so that each overwrites the previous one.
+// begin with a carriage return so that each overwrites the previous one;
+// on a terminal one that would overwrite a warning starts on the next
+// line instead.
 #pragma once
 
 // On Windows GCC's "printf" means the system library's formats; the
@@ -30,5 +32,10 @@ QUILLON_PRINTF_FORMAT void warn(const char* format, ...);
 // on a line of its own (after a line feed when the cursor is not at the
 // start of a line) and ends with a line feed.
 QUILLON_PRINTF_FORMAT void sayProblem(const char* format, ...);
+
+// After the run: on a terminal, the last line (a progress line, a
+// warning) ends with a line end, so that the shell's prompt does not land
+// on it. Elsewhere the bytes stay as they were written.
+void endMessages();
 
 }  // namespace quillon

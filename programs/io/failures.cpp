@@ -21,6 +21,12 @@ ExitStatus writeFailed(const char* path, int error) {
   return ExitStatus::ioFailure;
 }
 
+ExitStatus temporaryFailed(const char* message, TemporaryFault fault, int error) {
+  const std::string folder = temporaryFolder();
+  if (fault == TemporaryFault::create) return openFailed(message, folder.c_str(), error);
+  return writeFailed(folder.c_str(), error);
+}
+
 ExitStatus outOfMemory() {
   sayProblem("out of memory");
   return ExitStatus::ioFailure;

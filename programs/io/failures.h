@@ -1,6 +1,7 @@
 // The messages of a run that fails, each with the status it ends with.
 #pragma once
 
+#include "io/files.h"
 #include "io/status.h"
 
 namespace quillon {
@@ -13,6 +14,10 @@ ExitStatus openFailed(const char* message, const char* path, int error);
 ExitStatus readFailed(const char* path, int error);
 // "<path>: write failed: <reason>", status 4.
 ExitStatus writeFailed(const char* path, int error);
+// A failure of the temporary folder, named by TMPDIR and its path: as
+// openFailed (with message) when the file could not be made, as
+// writeFailed when it could not be written.
+ExitStatus temporaryFailed(const char* message, TemporaryFault fault, int error);
 // "out of memory", status 4.
 ExitStatus outOfMemory();
 

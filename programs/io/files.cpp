@@ -33,7 +33,13 @@ std::string tempNameFor(const std::string& target, std::mt19937_64& random) {
   const std::size_t start = platform::fileNameStart(target);
   std::string folder = target.substr(0, start);
   std::string base = target.substr(start);
-  if (base.size() > 200) base.resize(200);
+  // Short enough for any file system's name limit with the tag, cut on a
+  // character boundary: half a UTF-8 sequence is no name on Windows.
+  if (base.size() > 200) {
+    std::size_t cut = 200;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
   char tag[32];
   std::snprintf(tag, sizeof tag, ".%016llx.tmp", static_cast<unsigned long long>(random()));
   return folder + "." + base + tag;
@@ -63,7 +69,7 @@ InputFile::~InputFile() {
   if (stream_ && ownsStream_) std::fclose(stream_);
 }
 
-bool InputFile::open(const char* path, std::uint64_t limit) {
+bool InputFile::open(const char* path, std::uint64_t limit, std::size_t headSize, HeadCheck check) {
   if (isStandardStream(path) ? platform::standardStreamClosed(0)
                              : platform::leadsToClosedStandardStream(path)) {
     error_ = EBADF;
@@ -98,30 +104,60 @@ bool InputFile::open(const char* path, std::uint64_t limit) {
       return true;
     }
   }
+  return spool(f, limit, headSize, check);
+}
+
+bool InputFile::spool(std::FILE* f, std::uint64_t limit, std::size_t headSize, HeadCheck check) {
+  int error = 0;
+  std::FILE* copy = unnamedTempFile(error);
+  if (!copy) {
+    error_ = error;
+    temporaryFault_ = TemporaryFault::create;
+    return false;
+  }
+  std::unique_ptr<char[]> copyBuffer = bufferStream(copy);
   // Not a file that can be sized: read it to its end, or one byte past
-  // the limit, which is enough to refuse it.
-  std::size_t got = 0;
-  do {
-    if (whole_.size() > limit) break;
-    std::size_t want = static_cast<std::size_t>(
-        std::min<std::uint64_t>(kStreamBufferSize, limit + 1 - whole_.size()));
-    std::size_t at = whole_.size();
-    try {
-      whole_.resize(at + want);
-    } catch (const std::bad_alloc&) {
-      error_ = ENOMEM;
+  // the limit, which is enough to refuse it. The head comes first, alone,
+  // so that an input that is not what the run reads is refused at once.
+  std::vector<std::uint8_t> chunk(std::max<std::size_t>(kStreamBufferSize, headSize));
+  std::uint64_t total = 0;
+  bool checked = check == nullptr;
+  for (;;) {
+    std::size_t want = checked ? chunk.size() : headSize;
+    want = static_cast<std::size_t>(std::min<std::uint64_t>(want, limit + 1 - total));
+    const std::size_t got = want == 0 ? 0 : std::fread(chunk.data(), 1, want, f);
+    if (got != 0 && std::fwrite(chunk.data(), 1, got, copy) != got) {
+      error_ = errno;
+      temporaryFault_ = TemporaryFault::write;
+      std::fclose(copy);
       return false;
     }
-    got = std::fread(whole_.data() + at, 1, want, f);
-    whole_.resize(at + got);
-  } while (got != 0);
+    total += got;
+    if (!checked && got == want) {
+      checked = true;
+      if (!check(chunk.data())) break;
+      continue;
+    }
+    if (got < want || total > limit) break;
+  }
   if (std::ferror(f)) {
     error_ = errno;
+    std::fclose(copy);
+    return false;
+  }
+  if (std::fflush(copy) != 0 || !platform::seek(copy, 0)) {
+    error_ = errno;
+    temporaryFault_ = TemporaryFault::write;
+    std::fclose(copy);
     return false;
   }
   if (ownsStream_) std::fclose(f);
-  stream_ = nullptr;
-  size_ = whole_.size();
+  stream_ = copy;
+  ownsStream_ = true;
+  streamBuffer_ = std::move(copyBuffer);
+  spooled_ = true;
+  base_ = 0;
+  size_ = total;
   return true;
 }
 
@@ -143,16 +179,13 @@ bool InputFile::read(std::uint8_t* into, std::size_t n, std::size_t& got) {
       error_ = errno;
       return false;
     }
-  } else if (position_ < whole_.size()) {
-    got = static_cast<std::size_t>(std::min<std::uint64_t>(n, whole_.size() - position_));
-    std::memcpy(into, whole_.data() + position_, got);
   }
   position_ += got;
   return true;
 }
 
 int InputFile::peek() {
-  if (!stream_) return position_ < whole_.size() ? whole_[position_] : -1;
+  if (!stream_) return -1;
   int c = std::getc(stream_);
   if (c == EOF) return -1;
   std::ungetc(c, stream_);
@@ -215,10 +248,7 @@ bool OutputFile::open(const char* path, Access access) {
       return true;
     }
     // The reader of a pipe must never see the placeholder record list.
-    stream_ = unnamedTempFile(error_);
-    if (!stream_) return false;
-    streamBuffer_ = bufferStream(stream_);
-    return true;
+    return gatherInTemporaryFolder();
   }
   target_ = platform::resolveLinks(path);
   if (!platform::kindOfPath(target_.c_str(), kind)) {
@@ -240,9 +270,22 @@ bool OutputFile::open(const char* path, Access access) {
   return openReplacement(target_, exists);
 }
 
+bool OutputFile::gatherInTemporaryFolder() {
+  stream_ = unnamedTempFile(error_);
+  if (!stream_) {
+    temporaryFault_ = TemporaryFault::create;
+    return false;
+  }
+  streamBuffer_ = bufferStream(stream_);
+  return true;
+}
+
 bool OutputFile::openReplacement(const std::string& target, bool exists) {
+  targetExists_ = exists;
+  const std::size_t start = platform::fileNameStart(target);
+  std::FILE* f = platform::createUnnamedIn(start == 0 ? std::string(".") : target.substr(0, start));
+  unnamed_ = f != nullptr;
   std::mt19937_64 random(std::random_device{}() ^ platform::processSeed());
-  std::FILE* f = nullptr;
   for (int attempt = 0; attempt < 100 && !f; ++attempt) {
     temp_ = tempNameFor(target, random);
     f = platform::createNewFile(temp_.c_str());
@@ -251,35 +294,80 @@ bool OutputFile::openReplacement(const std::string& target, bool exists) {
   if (!f) {
     error_ = errno;
     temp_.clear();
+    // A folder where the user may make no file, holding a file the user
+    // may write: the file is written over in place.
+    if (exists && (error_ == EACCES || error_ == EPERM)) return openInPlace(target);
     return false;
   }
   if (exists) platform::keepPermissions(f, target.c_str());
-  watchTemp(temp_);
+  if (!temp_.empty()) watchTemp(temp_);
   stream_ = f;
   streamBuffer_ = bufferStream(stream_);
   return true;
 }
 
-bool OutputFile::copyGathered() {
+bool OutputFile::openInPlace(const std::string& target) {
+  direct_ = platform::openForOverwrite(target.c_str());
+  if (!direct_) {
+    error_ = errno;
+    return false;
+  }
+  directBuffer_ = bufferStream(direct_);
+  inPlace_ = true;
+  return gatherInTemporaryFolder();
+}
+
+bool OutputFile::copyGathered(std::uint64_t& copied) {
+  copied = 0;
   if (std::fflush(stream_) != 0 || !platform::seek(stream_, 0)) return false;
   char chunk[1 << 14];
   for (;;) {
     std::size_t got = std::fread(chunk, 1, sizeof chunk, stream_);
     if (got == 0) return !std::ferror(stream_);
     if (std::fwrite(chunk, 1, got, direct_) != got) return false;
+    copied += got;
   }
+}
+
+// The nameless file gets its name: the target's when there is none yet,
+// else a hidden name beside it that the rename then moves over the target
+// (a link cannot replace a file).
+bool OutputFile::linkIntoPlace() {
+  if (!targetExists_) {
+    if (platform::linkUnnamed(stream_, target_.c_str())) return true;
+    if (errno != EEXIST) return false;
+  }
+  std::mt19937_64 random(std::random_device{}() ^ platform::processSeed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = tempNameFor(target_, random);
+    if (platform::linkUnnamed(stream_, name.c_str())) {
+      temp_ = name;
+      watchTemp(temp_);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
 }
 
 bool OutputFile::commit() {
   if (!stream_) return false;
   bool ok = true;
   if (direct_) {
-    if (stream_ != direct_) ok = copyGathered();
+    std::uint64_t copied = 0;
+    if (stream_ != direct_) ok = copyGathered(copied);
+    // Written over in place: the old bytes past the new end go, and the
+    // new ones reach the disk.
+    if (inPlace_) {
+      ok = ok && std::fflush(direct_) == 0 && platform::truncateFile(direct_, copied) &&
+           platform::syncToDisk(direct_);
+    }
     ok = ok && std::fflush(direct_) == 0 && !std::ferror(direct_);
   } else {
     // The data must be on the disk before the new name points at it, or a
     // power cut can leave the name on an empty file and the old one gone.
     ok = std::fflush(stream_) == 0 && !std::ferror(stream_) && platform::syncToDisk(stream_);
+    if (ok && unnamed_) ok = linkIntoPlace();
   }
   if (!ok) error_ = errno;
   if (stream_ != direct_ && std::fclose(stream_) != 0 && ok) {
@@ -292,7 +380,10 @@ bool OutputFile::commit() {
     error_ = errno;
   }
   direct_ = nullptr;
-  if (ok && !temp_.empty()) {
+  if (ok && unnamed_ && temp_.empty()) {
+    // Linked under the target's own name.
+    platform::syncFolderOf(target_.c_str());
+  } else if (ok && !temp_.empty()) {
     if (!platform::replaceFile(temp_.c_str(), target_.c_str())) {
       ok = false;
       error_ = errno;
@@ -319,5 +410,7 @@ void OutputFile::abandon() {
     unwatchTemp();
   }
 }
+
+std::string temporaryFolder() { return platform::temporaryFolder(); }
 
 }  // namespace quillon

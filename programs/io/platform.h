@@ -31,6 +31,14 @@ bool standardStreamClosed(int stream);
 // /dev/fd/0): such a path cannot be opened either.
 bool leadsToClosedStandardStream(const char* path);
 
+// A reader of standard output or error that goes away (`| head -c 1`)
+// makes the writes to it fail, as any failed write does, instead of ending
+// the process. Call first thing in main.
+void ignoreBrokenPipe();
+
+// Whether the stream is a terminal (a console on Windows).
+bool isTerminal(std::FILE* f);
+
 // Standard output fully buffered wherever it goes except a console, where
 // the progress lines are meant to be seen as they come.
 void bufferStandardOutput();
@@ -50,6 +58,24 @@ std::FILE* createNewFile(const char* path);
 // A file for reading and writing back, in the temporary folder, that goes
 // away by itself when closed or when the process ends in any way.
 std::FILE* unnamedTempFile();
+// The temporary folder as messages name it: "TMPDIR=<path>" when the
+// variable chooses it.
+std::string temporaryFolder();
+
+// A new file for writing in folder that has no name until linkUnnamed
+// gives it one, so that however the process ends, even killed, it leaves
+// nothing; with the permissions a plain create gives. Null where the
+// system or the file system has no such files (errno says why).
+std::FILE* createUnnamedIn(const std::string& folder);
+// Gives the file from createUnnamedIn the name path, which must not exist
+// yet (errno EEXIST when it does).
+bool linkUnnamed(std::FILE* f, const char* path);
+
+// Opens an existing file for writing over its bytes in place, without
+// truncating it first.
+std::FILE* openForOverwrite(const char* path);
+// Cuts the flushed stream's file to size bytes.
+bool truncateFile(std::FILE* f, std::uint64_t size);
 
 enum class FileKind {
   missing,  // nothing there (a missing folder on the way too)
@@ -104,8 +130,8 @@ bool replaceFile(const char* from, const char* to);
 void syncFolderOf(const char* path);
 bool removeFile(const char* path);
 
-// While set, a run stopped by Ctrl-C (or, on POSIX, a kill or a closed
-// pipe) removes the file at path before it ends. One path at a time.
+// While set, a run stopped by Ctrl-C (or, on POSIX, a kill) removes the
+// file at path before it ends. One path at a time.
 void removeOnInterrupt(const char* path);
 void keepOnInterrupt();
 

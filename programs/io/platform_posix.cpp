@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "io/platform.h"
@@ -81,6 +83,10 @@ bool leadsToClosedStandardStream(const char* path) {
   return false;
 }
 
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+bool isTerminal(std::FILE* f) { return ::isatty(::fileno(f)) == 1; }
+
 void bufferStandardOutput() {}
 
 void binaryMode(std::FILE*) {}
@@ -101,9 +107,76 @@ std::FILE* createNewFile(const char* path) {
   return f;
 }
 
-std::FILE* unnamedTempFile() {
+namespace {
+
+std::string temporaryPath() {
   const char* folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder && *folder ? folder : "/tmp") + "/.quillon.XXXXXX";
+  return folder && *folder ? folder : "/tmp";
+}
+
+std::FILE* streamOfDescriptor(int fd, const char* mode) {
+  std::FILE* f = ::fdopen(fd, mode);
+  if (!f) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return f;
+}
+
+}  // namespace
+
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? "TMPDIR=" + std::string(folder) : "/tmp";
+}
+
+std::FILE* createUnnamedIn(const std::string& folder) {
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  return streamOfDescriptor(fd, "wb");
+#else
+  static_cast<void>(folder);
+  errno = EOPNOTSUPP;
+  return nullptr;
+#endif
+}
+
+bool linkUnnamed(std::FILE* f, const char* path) {
+  // Through /proc any user may link the file; AT_EMPTY_PATH needs a
+  // privilege, and serves where /proc is not mounted.
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", ::fileno(f));
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+#ifdef AT_EMPTY_PATH
+  return ::linkat(::fileno(f), "", AT_FDCWD, path, AT_EMPTY_PATH) == 0;
+#else
+  return false;
+#endif
+}
+
+std::FILE* openForOverwrite(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // "w" on a descriptor does not truncate.
+  return streamOfDescriptor(fd, "wb");
+}
+
+bool truncateFile(std::FILE* f, std::uint64_t size) {
+  return ::ftruncate(::fileno(f), static_cast<off_t>(size)) == 0;
+}
+
+std::FILE* unnamedTempFile() {
+  const std::string folder = temporaryPath();
+#ifdef O_TMPFILE
+  // Nameless from the start where the file system allows it.
+  int unnamed = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) return streamOfDescriptor(unnamed, "w+b");
+  if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return nullptr;
+#endif
+  std::string pattern = folder + "/.quillon.XXXXXX";
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   // Removed as soon as it is made: nothing is left however the run ends.
@@ -187,12 +260,17 @@ bool identifyStandard(int stream, FileId& id) {
 void keepPermissions(std::FILE* replacement, const char* original) {
   struct stat st;
   if (::stat(original, &st) != 0) return;
-  // A truncated file keeps its permissions and owner; so does a replaced one.
+  // A truncated file keeps its permissions, owner and group; so does a
+  // replaced one, as far as the user may. Only a privileged user may give
+  // a file away: anyone else keeps the file and gives it the old group
+  // (one the user belongs to), so that the group's members keep their
+  // access. The mode comes last, as a change of owner may clear bits.
   int fd = ::fileno(replacement);
-  ::fchmod(fd, st.st_mode & 0777);
-  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-    // Only a privileged user may give a file away; the file stays the user's own.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+    // Not a member of the group either: the file has the user's own.
   }
+  ::fchmod(fd, st.st_mode & 0777);
 }
 
 bool syncToDisk(std::FILE* f) { return ::fdatasync(::fileno(f)) == 0; }
@@ -217,7 +295,7 @@ void removeOnInterrupt(const char* path) {
   if (n >= sizeof pendingRemoval) return;
   std::memcpy(pendingRemoval, path, n + 1);
   pendingRemovalSet.store(true);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeAndDie);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeAndDie);
 }
 
 void keepOnInterrupt() { pendingRemovalSet.store(false); }

@@ -184,6 +184,14 @@ char** utf8Arguments(int& argc, char** argv) {
   return pointers.data();
 }
 
+void ignoreBrokenPipe() {}
+
+bool isTerminal(std::FILE* f) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
+}
+
 void bufferStandardOutput() {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
@@ -286,6 +294,34 @@ std::FILE* unnamedTempFile() {
   }
   setErrnoFromSystem();
   return nullptr;
+}
+
+std::string temporaryFolder() {
+  wchar_t folder[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, folder);
+  if (n == 0 || n > MAX_PATH) return "the temporary folder";
+  return "temporary folder " + toUtf8(folder);
+}
+
+// Every file in a folder has a name on Windows; the named temporary file
+// and the Ctrl-C handler serve instead.
+std::FILE* createUnnamedIn(const std::string&) {
+  errno = ENOSYS;
+  return nullptr;
+}
+
+bool linkUnnamed(std::FILE*, const char*) {
+  errno = ENOSYS;
+  return false;
+}
+
+std::FILE* openForOverwrite(const char* path) { return openFile(path, "r+b"); }
+
+bool truncateFile(std::FILE* f, std::uint64_t size) {
+  errno_t e = _chsize_s(_fileno(f), static_cast<__int64>(size));
+  if (e == 0) return true;
+  errno = e;
+  return false;
 }
 
 bool kindOfPath(const char* path, FileKind& kind) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_order.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
@@ -29,32 +29,6 @@ namespace {
 // of text. Above it, a helper for every 64 records.
 constexpr std::size_t kDecodeHelperThreshold = 256;
 constexpr std::size_t kDecodeRecordsPerHelper = 64;
-
-// What the header and the record list say, once they are found sound.
-struct DatabaseIndex {
-  std::string name;                    // fit for a terminal
-  std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
-  std::uint8_t version = 0;            // low byte of record 0's compression version
-  std::uint16_t textRecords = 0;       // record 0's count of text records
-  std::uint64_t size = 0;              // of the whole file
-};
-
-// The name from an untrusted header, fit for a terminal: at most 32 bytes,
-// up to the first zero byte, control bytes shown as '?'; under --utf8 read
-// in the handheld's set.
-std::string printableName(const std::uint8_t* field, const Charset* set) {
-  std::vector<std::uint8_t> name;
-  for (std::size_t i = 0; i < kNameSize && field[i] != 0; ++i) {
-    std::uint8_t c = field[i];
-    // C1 controls too, which a set without a character there reads as such.
-    const bool control = c < 0x20 || c == 0x7F || (set && !holdsCharacter(*set, c) && c < 0xA0);
-    name.push_back(control ? '?' : c);
-  }
-  if (!set) return std::string(name.begin(), name.end());
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(*set, name.data(), name.size(), utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
 
 // Each byte of the handheld's set as UTF-8: up to three bytes each.
 std::size_t writeUtf8(const void* set, const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
@@ -76,99 +50,24 @@ ExitStatus readIndex(InputFile& database, const char* databasePath, const Charse
   if (!database.readAt(0, header, kHeaderSize, got)) {
     return readFailed(databasePath, database.error());
   }
-  if (got < kHeaderSize || std::memcmp(header + kCreatorOffset, kDatabaseCreator.data(), 4) != 0 ||
-      std::memcmp(header + kTypeOffset, kDatabaseType.data(), 4) != 0) {
-    return notTheFormat(nullptr);
-  }
-  const std::uint64_t size = database.size();
-  const std::uint16_t count = loadBE16(header + kRecordCountOffset);
-  if (count == 0) return notTheFormat("the header counts no records, not even record 0");
-  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
-  if (listEnd > size) return notTheFormat("the file is shorter than its record list");
-  // The list follows the header in the stream.
-  index.offsets.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint8_t entry[kEntrySize];
-    if (!database.read(entry, kEntrySize, got) || got != kEntrySize) {
+  std::uint16_t count = 0;
+  IndexFault fault = readHeader(header, got, database.size(), count);
+  if (fault == IndexFault::none) {
+    // The list follows the header in the stream.
+    std::vector<std::uint8_t> list(std::size_t{kEntrySize} * count);
+    if (!database.read(list.data(), list.size(), got) || got != list.size()) {
       return readFailed(databasePath, database.error());
     }
-    index.offsets[k] = loadBE32(entry);
+    fault = readRecordList(list.data(), count, database.size(), index);
   }
-  const std::vector<std::uint32_t>& offsets = index.offsets;
-  if (std::uint64_t{offsets[0]} + 1 >= size) {
-    return notTheFormat("record 0 lies past the end of the file");
-  }
-  // Offsets past the end of the file are those of a file cut short, which
-  // the plan of the records deals with.
-  for (std::size_t k = 2; k < count; ++k) {
-    if (offsets[k] < offsets[k - 1]) return notTheFormat("the record offsets run backwards");
-  }
-  // Only the low byte of record 0's compression version counts.
+  if (fault != IndexFault::none) return notTheFormat(faultReason(fault));
   std::uint8_t info[kTextInfoSize] = {};
-  const std::uint64_t infoEnd = std::min<std::uint64_t>(count > 1 ? offsets[1] : size, size);
-  const std::size_t infoLength = static_cast<std::size_t>(
-      std::min<std::uint64_t>(kTextInfoSize, infoEnd > offsets[0] ? infoEnd - offsets[0] : 0));
-  std::size_t infoGot = 0;
-  if (!database.readAt(offsets[0], info, std::max<std::size_t>(infoLength, 2), infoGot)) {
+  if (!database.readAt(index.offsets[0], info, textInfoWanted(index), got)) {
     return readFailed(databasePath, database.error());
   }
-  index.version = info[1];
-  // The count of text records, where record 0 is long enough to hold it.
-  if (infoGot >= 10 && infoLength >= 10) index.textRecords = loadBE16(info + 8);
+  readTextInfo(info, got, index);
   index.name = printableName(header, set);
-  index.size = size;
   return ExitStatus::success;
-}
-
-// Which records are text, where each one ends, and where the file does.
-struct RecordPlan {
-  std::uint16_t n = 0;          // text records: entries 1 to n
-  std::uint16_t decoded = 0;    // records to decode: n, or up to the one the file ends in
-  std::uint16_t cutInside = 0;  // the record the file ends inside, or 0
-  std::uint16_t leftOut = 0;    // records after the text (bookmarks, notes)
-  bool compressed = true;
-
-  // Record k (1 <= k <= n) is the bytes [start(k), end(k)) of the file.
-  const DatabaseIndex* index = nullptr;
-  std::uint64_t start(std::size_t k) const {
-    return std::min<std::uint64_t>(index->offsets[k], index->size);
-  }
-  std::uint64_t end(std::size_t k) const {
-    // The last record runs to the end of the file, so bytes appended after
-    // it belong to it; a text followed by other records ends where the
-    // next one begins.
-    bool last = k + 1 == index->offsets.size();
-    return last ? index->size : std::min<std::uint64_t>(index->offsets[k + 1], index->size);
-  }
-};
-
-RecordPlan planRecords(const DatabaseIndex& index) {
-  RecordPlan plan;
-  plan.index = &index;
-  const auto after0 = static_cast<std::uint16_t>(index.offsets.size() - 1);
-  plan.n = after0;
-  // Other programs keep bookmarks or notes in records after the text, and
-  // record 0 then counts only the text records. A count of 0, or one that
-  // is not smaller, says nothing of the kind.
-  if (index.textRecords >= 1 && index.textRecords < after0) {
-    plan.n = index.textRecords;
-    plan.leftOut = static_cast<std::uint16_t>(after0 - plan.n);
-  }
-  plan.decoded = plan.n;
-  // A file cut short: the records wholly in it, then the one it ends in
-  // (the last record runs to the end of the file, so only its start can
-  // lie beyond it).
-  for (std::uint16_t k = 1; k <= plan.n; ++k) {
-    const std::uint64_t next = k < after0 ? index.offsets[k + 1] : index.offsets[k];
-    if (next > index.size) {
-      plan.decoded = k;
-      plan.cutInside = k;
-      break;
-    }
-  }
-  // Every version but 1, stored, is read as compressed.
-  plan.compressed = index.version != kStoredVersion;
-  return plan;
 }
 
 // The records, read and written in order; batches of them are decoded on
@@ -207,7 +106,12 @@ class DecodeRun {
   void transform(Batch& b, std::size_t k) const {
     Batch::Note& note = b.notes[k];
     note.outcome = plan_.compressed ? b.records[k].decompressRecord() : DecodeOutcome::sound;
-    note.decodedLength = b.records[k].length();
+    const RecordBuffer& decoded = b.records[k];
+    note.decodedLength = decoded.length();
+    note.decodedStartsWithLf = decoded.length() != 0 && decoded.data()[0] == '\n';
+    note.decodedEndsWithCr = decoded.length() != 0 && decoded.data()[decoded.length() - 1] == '\r';
+    // Records are expanded apart, each as if the one before did not end
+    // with CR; store() drops the CR an LF gained after such a record.
     if (!binary_) b.records[k].expandLineEnds();
     if (set_) b.records[k].rewrite(3 * b.records[k].length(), writeUtf8, set_);
   }
@@ -227,8 +131,11 @@ class DecodeRun {
       }
       // Records count from 0 here, so the last line of five reads "record 4 of 5".
       say("\rreconverting %s: record %d of %d", index_.name.c_str(), i, static_cast<int>(plan_.n));
-      if (record.length() != 0 &&
-          std::fwrite(record.data(), 1, record.length(), out_) != record.length()) {
+      // A CR LF pair split between two records stays one CR LF.
+      const std::size_t skip = !binary_ && crBefore_ && b.notes[k].decodedStartsWithLf ? 1 : 0;
+      if (b.notes[k].decodedLength != 0) crBefore_ = b.notes[k].decodedEndsWithCr;
+      const std::size_t length = record.length() - skip;
+      if (length != 0 && std::fwrite(record.data() + skip, 1, length, out_) != length) {
         return writeFailed(textPath_, errno);
       }
     }
@@ -248,6 +155,7 @@ class DecodeRun {
   const Charset* set_;  // under --utf8, the set the records are in
   std::size_t recordsRead_ = 0;
   std::size_t recordsWritten_ = 0;
+  bool crBefore_ = false;  // the text written so far ends with CR
   bool anyDamage_ = false;
 };
 
@@ -264,10 +172,13 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   const bool utf8 = options.utf8 || !options.charset.empty();
   const Charset* set = utf8 ? charsetOf(options) : nullptr;
   InputFile database;
-  if (!database.open(databasePath, kMaxDatabaseSize)) {
+  const std::string openMessage = std::string("problem opening source file ") + databasePath;
+  if (!database.open(databasePath, kMaxDatabaseSize, kHeaderSize, isTextDatabaseHeader)) {
+    if (database.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed(openMessage.c_str(), database.temporaryFault(), database.error());
+    }
     if (database.error() == ENOMEM) return outOfMemory();
-    std::string message = std::string("problem opening source file ") + databasePath;
-    return openFailed(message.c_str(), databasePath, database.error());
+    return openFailed(openMessage.c_str(), databasePath, database.error());
   }
   if (sameFile(databasePath, textPath)) {
     sayProblem("%s: the database and the text file are the same file", textPath);
@@ -285,15 +196,21 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     warn("\nWARNING: unknown file compression type:%d",
          static_cast<int>(static_cast<std::int8_t>(index.version)));
   }
-  const RecordPlan plan = planRecords(index);
+  const RecordPlan plan = planDecode(index);
 
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
     // "openin" is the message as it has always read; scripts match it.
     std::string message = std::string("problem openin output file ") + textPath;
+    if (text.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
+    }
     return openFailed(message.c_str(), textPath, text.error());
   }
-  DecodeRun run(database, databasePath, text.stream(), textPath, index, plan, options.binary, set);
+  // Where the text is written first, for a write that fails.
+  const std::string written = text.gathers() ? temporaryFolder() : textPath;
+  DecodeRun run(database, databasePath, text.stream(), written.c_str(), index, plan, options.binary,
+                set);
   status = decodeRecords(run, plan.decoded);
   if (status != ExitStatus::success) return status;
   if (!text.commit()) return writeFailed(textPath, text.error());

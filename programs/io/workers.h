@@ -32,6 +32,8 @@ struct Batch {
     bool lfFollows = false;         // the next piece of the text begins with LF
     std::size_t textLength = 0;     // bytes of text the record holds
     std::size_t decodedLength = 0;  // bytes the decoder produced
+    bool decodedStartsWithLf = false;
+    bool decodedEndsWithCr = false;
     DecodeOutcome outcome = DecodeOutcome::sound;
   };
   RecordBuffer records[kBatchCapacity];

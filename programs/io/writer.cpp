@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "format/byte_order.h"
 #include "format/layout.h"
+#include "format/plan.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
@@ -29,71 +29,31 @@ namespace {
 // helpers costs more than they give (measured: 32 records run faster on
 // one core, 64 on two). Above it, a helper for every 16 records.
 constexpr std::size_t kEncodeHelperThreshold = 48;
+
+// How much a pipe or FIFO may bring of a text that --utf8, --charset or
+// --unwrap transforms: four times what a database holds, as a character
+// of four bytes in UTF-8 becomes one byte of the handheld's set. The
+// input waits in a temporary file, not in memory.
+constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
-
-// What is known before the first record is read: the record count, the
-// header, record 0, and where each record would start if every text
-// record were 4096 bytes long (the placeholders).
-struct EncodePlan {
-  std::uint16_t n = 0;  // text records
-  DatabaseHeader header;
-  TextInfoRecord info;
-  std::vector<std::uint32_t> offsets;  // entry k; the real ones replace the placeholders
-};
-
-EncodePlan planRecords(std::uint64_t textSize, const std::vector<std::uint8_t>& name,
-                       const RunOptions& options) {
-  EncodePlan plan;
-  plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
-  // The name is the story name cut to 31 bytes; byte 31 stays zero.
-  std::copy_n(name.begin(), std::min(name.size(), kNameSize - 1), plan.header.name.begin());
-  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
-  plan.info.compressionVersion = options.compress ? kCompressedVersion : kStoredVersion;
-  // The text length is the size read; unless -b, the run replaces it
-  // with the bytes the records hold once the clean-up has run.
-  plan.info.textLength = static_cast<std::uint32_t>(textSize);
-  plan.info.recordCount = plan.n;
-
-  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (plan.n + 1u);
-  plan.offsets.resize(plan.n + 1u);
-  plan.offsets[0] = listEnd + kGapSize;
-  for (std::uint32_t k = 1; k <= plan.n; ++k) {
-    plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
-  }
-  return plan;
-}
 
 bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
 }
 
-bool writeEntries(std::FILE* f, const EncodePlan& plan, std::size_t first, std::int16_t category) {
-  for (std::size_t k = first; k < plan.offsets.size(); ++k) {
-    auto e = serialize(makeRecordEntry(plan.offsets[k], category, static_cast<std::uint16_t>(k)));
-    if (!writeAll(f, e.data(), e.size())) return false;
-  }
-  return true;
-}
-
 // Header, record list with the placeholders, two zero bytes and record 0.
 bool writeLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
-  auto h = serialize(plan.header);
-  if (!writeAll(f, h.data(), h.size()) || !writeEntries(f, plan, 0, category)) return false;
-  if (!writeBE16(0, f)) return false;
-  auto t = serialize(plan.info);
-  return writeAll(f, t.data(), t.size());
+  const std::vector<std::uint8_t> layout = serializeLayout(plan, category);
+  return writeAll(f, layout.data(), layout.size());
 }
 
 // The real offsets and record 0 go in at the end, in one pass over the
 // text records' entries, the gap and record 0, which follow each other.
 bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
   if (plan.n == 0) return true;
-  if (std::fseek(f, static_cast<long>(kHeaderSize + kEntrySize), SEEK_SET) != 0 ||
-      !writeEntries(f, plan, 1, category) || !writeBE16(0, f)) {
-    return false;
-  }
-  auto t = serialize(plan.info);
-  return writeAll(f, t.data(), t.size());
+  const std::vector<std::uint8_t> layout = serializeLayout(plan, category);
+  return std::fseek(f, static_cast<long>(kPatchOffset), SEEK_SET) == 0 &&
+         writeAll(f, layout.data() + kPatchOffset, layout.size() - kPatchOffset);
 }
 
 // The records, read in 4096-byte pieces and written in order; batches of
@@ -108,23 +68,30 @@ class EncodeRun {
         databasePath_(databasePath),
         plan_(plan),
         options_(options),
+        textSize_(text.size()),
         position_(plan.offsets[0] + kTextInfoSize) {}
 
   ExitStatus load(Batch& b) {
     b.count = 0;
-    while (!textEnded_ && b.count < kEncodeBatch && recordsRead_ < plan_.n) {
+    while (b.count < kEncodeBatch && recordsRead_ < plan_.n) {
       RecordBuffer& buffer = b.records[b.count];
       buffer.reset();
       if (buffer.failed()) return outOfMemory();
+      // The piece as the size cut it: a text that grew meanwhile gives no
+      // more than its size.
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kTextRecordSize, textSize_ - bytesRead_));
       std::size_t r = 0;
-      if (!text_.read(buffer.data(), kTextRecordSize, r))
-        return readFailed(textPath_, text_.error());
-      // A text that shrank while it was read ends early: the entry of the
-      // first missing record points at the end of the file, the later
-      // ones keep their placeholders.
-      if (r == 0) {
-        textEnded_ = true;
-        break;
+      if (!text_.read(buffer.data(), want, r)) return readFailed(textPath_, text_.error());
+      bytesRead_ += r;
+      // A text that shrank while it was read, or a file that holds less
+      // than its size says, would leave records out that record 0 and the
+      // record list count: the run fails rather than write that.
+      if (r < want) {
+        sayProblem("%s: the text ended before its size was read (%llu of %llu bytes)", textPath_,
+                   static_cast<unsigned long long>(bytesRead_),
+                   static_cast<unsigned long long>(textSize_));
+        return ExitStatus::ioFailure;
       }
       buffer.setLength(r);
       Batch::Note& note = b.notes[b.count++];
@@ -166,12 +133,9 @@ class EncodeRun {
     return ExitStatus::success;
   }
 
-  // After the last batch: the entry of the first record a shrunken text
-  // did not have points at the end of the file.
-  void close() {
-    if (textEnded_) plan_.offsets[recordsWritten_ + 1] = position_;
-    if (!options_.binary) plan_.info.textLength = textLength_;
-  }
+  // After the last batch: record 0 states the bytes the records hold once
+  // cleaned, or with -b the bytes read.
+  void close() { plan_.info.textLength = options_.binary ? bytesRead_ : textLength_; }
 
  private:
   TextSource& text_;
@@ -182,7 +146,8 @@ class EncodeRun {
   const RunOptions& options_;
   std::uint32_t recordsRead_ = 0;
   std::uint32_t recordsWritten_ = 0;
-  bool textEnded_ = false;
+  std::uint64_t textSize_;
+  std::uint32_t bytesRead_ = 0;
   std::uint32_t position_;        // where the next record goes
   std::uint32_t textLength_ = 0;  // bytes of text the records written hold
 };
@@ -207,25 +172,6 @@ TextOptions textOptionsOf(const RunOptions& options) {
   return t;
 }
 
-// The story name as stored before the cut: in the handheld's set under
-// --utf8, the bytes given otherwise.
-std::vector<std::uint8_t> storyNameBytes(const char* storyName, const TextOptions& transform) {
-  if (transform.utf8) {
-    return nameToCharset(storyName, transform.charset ? *transform.charset : palmLatin());
-  }
-  return std::vector<std::uint8_t>(storyName, storyName + std::strlen(storyName));
-}
-
-// The stored name as the user reads it: back in UTF-8 under --utf8.
-std::string shownName(const DatabaseHeader& header, const TextOptions& transform) {
-  const std::uint8_t* field = header.name.data();
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(field));
-  if (!transform.utf8) return std::string(field, field + length);
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(transform.charset ? *transform.charset : palmLatin(), field, length, utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
 }  // namespace
 
 const Charset* charsetOf(const RunOptions& options) {
@@ -240,8 +186,16 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
                       const RunOptions& options) {
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
+  const TextOptions transform = textOptionsOf(options);
+  const bool transformed = transform.utf8 || transform.unwrap;
+  // The limit holds for the text as stored; a pipe that is transformed on
+  // the way is read whole up to a multiple of it first.
+  const std::uint64_t rawLimit = transformed ? kMaxPipedRawText : kMaxTextSize;
   InputFile raw;
-  if (!raw.open(textPath, kMaxTextSize)) {
+  if (!raw.open(textPath, rawLimit)) {
+    if (raw.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", raw.temporaryFault(), raw.error());
+    }
     if (raw.error() == ENOMEM) return outOfMemory();
     return openFailed("problem opening files", textPath, raw.error());
   }
@@ -249,7 +203,14 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
-  const TextOptions transform = textOptionsOf(options);
+  if (transformed && raw.readWhole() && raw.size() > rawLimit) {
+    sayProblem(
+        "%s: text too large (more than %llu bytes from a pipe or FIFO; at most %llu are read "
+        "to convert)",
+        textPath, static_cast<unsigned long long>(rawLimit),
+        static_cast<unsigned long long>(rawLimit));
+    return ExitStatus::ioFailure;
+  }
   TextSource text(raw, textPath, transform);
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
@@ -262,11 +223,16 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   }
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {
+    if (database.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed("problem opening files", database.temporaryFault(), database.error());
+    }
     return openFailed("problem opening files", databasePath, database.error());
   }
+  // Where the records are written first, for a write that fails.
+  const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
   const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
-  EncodePlan plan = planRecords(text.size(), name, options);
+  EncodePlan plan = planEncode(text.size(), name, options.compress);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
   say("\n");
@@ -275,12 +241,12 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     warn("story name cut to 31 bytes: %s\n", shownName(plan.header, transform).c_str());
   }
   std::FILE* out = database.stream();
-  if (!writeLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
-  EncodeRun run(text, textPath, out, databasePath, plan, options);
+  EncodeRun run(text, textPath, out, written.c_str(), plan, options);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
-  if (!patchLayout(out, plan, options.category)) return writeFailed(databasePath, errno);
+  if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
     const unsigned long long count = text.unmappedCount();

@@ -17,7 +17,7 @@ failed=0
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || { echo "cmake --install failed"; exit 1; }
 libdir=$(cd "$prefix" && find . -name 'libquillon.so.*' -type f | head -n 1 | xargs -r dirname)
 libdir=$prefix/${libdir#./}
-for f in include/quillon.h bin/quillon; do [ -e "$prefix/$f" ] || fail "missing $f"; done
+for f in include/quillon.h bin/quillon share/man/man3/quillon.3; do [ -e "$prefix/$f" ] || fail "missing $f"; done
 for f in libquillon.a libquillon.so pkgconfig/quillon.pc cmake/quillon/quillonConfig.cmake; do
   [ -e "$libdir/$f" ] || fail "missing ${libdir#"$prefix"/}/$f"
 done

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -149,7 +150,15 @@ namespace {
 // input is the file named input there, when one is given.
 // input: a file for standard input, or nullptr to keep the test's own;
 // noInput closes it instead.
-Child startChild(const std::vector<std::string>& args, const std::string& folder, bool asNobody,
+// Who the child runs as: the test's own user, or another one.
+struct User {
+  bool change = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+Child startChild(const std::vector<std::string>& args, const std::string& folder, const User& user,
                  const std::string* input, bool noInput = false) {
   Child c;
   int fds[2];
@@ -164,7 +173,10 @@ Child startChild(const std::vector<std::string>& args, const std::string& folder
     ::dup2(fds[1], 1);
     ::close(fds[0]);
     ::close(fds[1]);
-    if (asNobody && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+    if (user.change && (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+                        ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)) {
+      ::_exit(126);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(quillonBinary()));
@@ -178,10 +190,28 @@ Child startChild(const std::vector<std::string>& args, const std::string& folder
   return c;
 }
 
+User nobodyIf(bool asNobody) {
+  User u;
+  u.change = asNobody;
+  u.uid = 65534;
+  u.gid = 65534;
+  return u;
+}
+
 }  // namespace
 
 Child startQuillon(const std::vector<std::string>& args, const std::string& folder, bool asNobody) {
-  return startChild(args, folder, asNobody, nullptr);
+  return startChild(args, folder, nobodyIf(asNobody), nullptr);
+}
+
+Child startQuillonAs(const std::vector<std::string>& args, const std::string& folder, unsigned uid,
+                     unsigned gid, const std::vector<unsigned>& groups) {
+  User u;
+  u.change = true;
+  u.uid = uid;
+  u.gid = gid;
+  u.groups.assign(groups.begin(), groups.end());
+  return startChild(args, folder, u, nullptr);
 }
 
 RunResult finish(Child& c) {
@@ -203,12 +233,12 @@ void killChild(Child& c) { ::kill(c.pid, SIGKILL); }
 
 RunResult runQuillonWithInput(const std::vector<std::string>& args, const std::string& folder,
                               const std::string& input) {
-  Child c = startChild(args, folder, false, &input);
+  Child c = startChild(args, folder, nobodyIf(false), &input);
   return finish(c);
 }
 
 RunResult runQuillonWithoutInput(const std::vector<std::string>& args, const std::string& folder) {
-  Child c = startChild(args, folder, false, nullptr, true);
+  Child c = startChild(args, folder, nobodyIf(false), nullptr, true);
   return finish(c);
 }
 #endif

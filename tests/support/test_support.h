@@ -83,6 +83,13 @@ struct Child {
 Child startQuillon(const std::vector<std::string>& args, const std::string& folder,
                    bool asNobody = false);
 
+#ifndef _WIN32
+// Starts the program in folder as the user uid, with the primary group
+// gid and the further groups given (the test must run as root).
+Child startQuillonAs(const std::vector<std::string>& args, const std::string& folder, unsigned uid,
+                     unsigned gid, const std::vector<unsigned>& groups);
+#endif
+
 // Reads the rest of the child's output and waits for it.
 RunResult finish(Child& c);
 

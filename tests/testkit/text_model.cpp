@@ -21,16 +21,20 @@ Bytes cleanPiece(const Bytes& piece, bool lfFollows) {
   return cleanPiece(piece.data(), piece.size(), lfFollows);
 }
 
-Bytes expandRecord(const std::uint8_t* record, std::size_t n) {
+Bytes expandRecord(const std::uint8_t* record, std::size_t n, bool crBefore) {
   Bytes out;
   for (std::size_t i = 0; i < n; ++i) {
-    if (record[i] == 0x0A) out.push_back(0x0D);
+    // A CR LF already stored keeps its one CR.
+    const bool afterCr = i == 0 ? crBefore : record[i - 1] == 0x0D;
+    if (record[i] == 0x0A && !afterCr) out.push_back(0x0D);
     out.push_back(record[i]);
   }
   return out;
 }
 
-Bytes expandRecord(const Bytes& record) { return expandRecord(record.data(), record.size()); }
+Bytes expandRecord(const Bytes& record, bool crBefore) {
+  return expandRecord(record.data(), record.size(), crBefore);
+}
 
 std::vector<Bytes> textRecords(const std::uint8_t* text, std::size_t n, bool binary) {
   std::vector<Bytes> records;
@@ -51,7 +55,8 @@ std::vector<Bytes> textRecords(const Bytes& text, bool binary) {
 Bytes textReadBack(const std::uint8_t* text, std::size_t n, bool writtenBinary, bool readBinary) {
   Bytes out;
   for (const Bytes& record : textRecords(text, n, writtenBinary)) {
-    const Bytes back = readBinary ? record : expandRecord(record);
+    const bool crBefore = !out.empty() && out.back() == 0x0D;
+    const Bytes back = readBinary ? record : expandRecord(record, crBefore);
     out.insert(out.end(), back.begin(), back.end());
   }
   return out;

@@ -21,9 +21,10 @@ inline constexpr std::size_t kPieceSize = 4096;
 Bytes cleanPiece(const std::uint8_t* piece, std::size_t n, bool lfFollows = false);
 Bytes cleanPiece(const Bytes& piece, bool lfFollows = false);
 
-// Every LF made CR LF; everything else, CR included, as it is.
-Bytes expandRecord(const std::uint8_t* record, std::size_t n);
-Bytes expandRecord(const Bytes& record);
+// Every LF made CR LF, except one that follows a CR (crBefore: the record
+// before ended with CR); everything else, CR included, as it is.
+Bytes expandRecord(const std::uint8_t* record, std::size_t n, bool crBefore = false);
+Bytes expandRecord(const Bytes& record, bool crBefore = false);
 
 // The text records a database holds before compression: each piece of the
 // text, cleaned unless binary.
