@@ -6,6 +6,8 @@
 #                                            clang, valgrind and the other test tools
 #   bash scripts/install_packages.sh windows the cross compiler, Wine and GoogleTest's sources
 #                                            (scripts/windows_deps.sh)
+#   bash scripts/install_packages.sh wasm    emscripten and utf8proc's version, for the
+#                                            WebAssembly build (scripts/build_wasm.sh)
 # As root it runs apt-get; otherwise it names the missing packages and stops
 # with status 1. Where there is no dpkg (not a Debian-like system) it lists
 # the packages to look for and leaves the rest to the build.
@@ -13,17 +15,20 @@ set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libutf8proc-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
+# The WebAssembly build; its tests drive Debian's Chromium.
+wasm_packages=(cmake ninja-build libutf8proc-dev emscripten)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
   perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf
-  "${windows_packages[@]}")
+  "${windows_packages[@]}" "${wasm_packages[@]}" chromium)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
+  wasm) packages=("${wasm_packages[@]}") ;;
   *)
-    echo "usage: bash $0 build|test|windows" >&2
+    echo "usage: bash $0 build|test|windows|wasm" >&2
     exit 2
     ;;
 esac
@@ -39,6 +44,12 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
+# The WebAssembly tests run under Node.js with npm. A Node.js from
+# elsewhere (with its own npm) counts: Debian's npm would clash with it.
+if [ "$1" = test ]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 if [ "${#missing[@]}" -eq 0 ]; then
   echo "the $1 packages are installed"
   exit 0
@@ -53,5 +64,6 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Other installs may hold the lock: wait for them rather than fail.
+apt-get -o DPkg::Lock::Timeout=900 update -qq
+apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"

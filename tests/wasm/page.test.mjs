@@ -1,0 +1,255 @@
+// The page in headless Chromium, opened from the file system and served:
+// a picked text becomes the program's database, a dropped database its
+// text, and a file that is neither gets a message.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { execFileSync } from 'node:child_process';
+import { chromium } from 'playwright-core';
+import { root, webDir, packageDir, nativeEncode, nativeDecode, bytes, latin1, read, scratch } from './support.mjs';
+
+function chromiumPath() {
+  if (process.env.QUILLON_CHROMIUM) return process.env.QUILLON_CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+let context;
+let profile;
+let server;
+let served;
+const files = scratch();
+const pageUrl = pathToFileURL(join(webDir, 'index.html')).href;
+
+before(async () => {
+  profile = mkdtempSync(join(tmpdir(), 'quillon-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', '--no-first-run'];
+  // Chromium's sandbox refuses to start as root.
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(), args, headless: true, acceptDownloads: true,
+  });
+  // The page's folder over HTTP on the loopback, as a web server has it.
+  // The package too, under /package/, as a site that imports it has it.
+  server = createServer((request, response) => {
+    const path = new URL(request.url, 'http://x').pathname;
+    const [dir, name] = path.startsWith('/package/') ? [packageDir, path.slice(9)] : [webDir, path.slice(1) || 'index.html'];
+    const types = { html: 'text/html', css: 'text/css', js: 'text/javascript', mjs: 'text/javascript', wasm: 'application/wasm' };
+    try {
+      const body = readFileSync(join(dir, name.replaceAll('/', '')));
+      response.writeHead(200, { 'content-type': types[name.split('.').pop()] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  served = `http://127.0.0.1:${server.address().port}/`;
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  rmSync(profile, { recursive: true, force: true });
+  files.remove();
+});
+
+async function open(url = pageUrl) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  // Nothing may be asked of another place than the page's own folder.
+  page.on('request', (r) => {
+    const u = r.url();
+    if (!u.startsWith(url.replace(/index\.html$/, '')) && !u.startsWith('blob:') && !u.startsWith('data:')) {
+      problems.push(`request to ${u}`);
+    }
+  });
+  await page.goto(url);
+  await page.waitForSelector('html[data-quillon]', { timeout: 20000 });
+  return { page, problems };
+}
+
+// The download behind #download, after checking what the link says.
+async function fetchDownload(page, fileName) {
+  const link = page.locator('#download');
+  await link.waitFor({ state: 'visible' });
+  assert.equal(await link.getAttribute('download'), fileName);
+  assert.match(await link.getAttribute('href'), /^blob:/);
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  assert.equal(download.suggestedFilename(), fileName);
+  const path = files.path(`got-${fileName}`);
+  await download.saveAs(path);
+  return read(path);
+}
+
+const messageLines = async (page) => (await page.locator('#messages p').allTextContents());
+
+function sameBytes(actual, expected, label) {
+  assert.ok(Buffer.compare(Buffer.from(actual), Buffer.from(expected)) === 0,
+    `${label}: ${actual.length} bytes, expected ${expected.length}`);
+}
+
+// A file dropped on the drop zone, as a person drags one there.
+async function dropFile(page, fileName, data) {
+  const transfer = await page.evaluateHandle(({ name, b64 }) => {
+    const d = new DataTransfer();
+    d.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    return d;
+  }, { name: fileName, b64: Buffer.from(data).toString('base64') });
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+}
+
+const czech = bytes('Babička\nŽluťoučký kůň úpěl\nďábelské ódy — “quoted” 😀.\n\nDruhý odstavec\npokračuje zde.\n');
+
+test('a picked text becomes the program\'s database, with the options chosen', async () => {
+  const cases = [
+    { file: 'alice29.txt', text: read(join(root, 'samples/alice29.txt')), options: { name: 'Alice in Wonderland' } },
+    { file: 'babička.txt', text: czech, options: { name: 'Babička', charset: 'windows-1250', unwrap: true } },
+    { file: 'notes.text', text: czech, options: { name: '', charset: '', stored: true } },
+    { file: 'plain', text: latin1('one\r\ntwo\rthree\n'), options: { name: 'A name longer than thirty-one bytes, cut' } },
+  ];
+  const { page, problems } = await open();
+  for (const { file, text, options } of cases) {
+    const path = files.path(file);
+    writeFileSync(path, text);
+    await page.setInputFiles('#file', path);
+    await page.locator('#convert:enabled').waitFor();
+    const base = file.replace(/\.[^.]*$/, '');
+    assert.equal(await page.inputValue('#name'), base, 'the name is the file\'s without its extension');
+    assert.ok(await page.locator('#database-options').isHidden());
+    await page.fill('#name', options.name);
+    await page.selectOption('#charset', options.charset ?? 'none');
+    await page.setChecked('#unwrap', Boolean(options.unwrap));
+    await page.setChecked('#stored', Boolean(options.stored));
+    await page.click('#convert');
+    const got = await fetchDownload(page, `${base}.pdb`);
+    const native = nativeEncode(text, options);
+    assert.equal(native.status, 0);
+    sameBytes(got, native.data, file);
+    assert.deepEqual(await messageLines(page), native.messages, file);
+    const info = await page.locator('#info').textContent();
+    assert.ok(info.includes(`${((native.data[76] << 8) | native.data[77]) - 1} text records`), info);
+    assert.ok(info.includes(native.data.length.toLocaleString('en')), info);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a dropped database becomes its text, shown and offered', async () => {
+  const { page, problems } = await open();
+  const database = nativeEncode(czech, { name: 'Babička', charset: 'windows-1250' }).data;
+  for (const options of [{ charset: 'windows-1250' }, { charset: 'windows-1250', lf: true }, {}]) {
+    await dropFile(page, 'babicka.pdb', database);
+    await page.locator('#convert:enabled').waitFor();
+    assert.ok(await page.locator('#text-options').isHidden());
+    await page.selectOption('#charset', options.charset ?? 'none');
+    await page.setChecked('#lf', Boolean(options.lf));
+    await page.click('#convert');
+    const got = await fetchDownload(page, 'babicka.txt');
+    let expected = nativeDecode(database, { charset: options.charset }).data;
+    if (options.lf) expected = Buffer.from(Buffer.from(expected).toString('latin1').replaceAll('\r\n', '\n'), 'latin1');
+    sameBytes(got, expected, JSON.stringify(options));
+    const preview = await page.locator('#preview').textContent();
+    if (options.charset) assert.ok(preview.includes('Žluťoučký kůň'), preview);
+    const info = await page.locator('#info').textContent();
+    assert.ok(info.includes('Babička') || !options.charset, info);
+    assert.ok(info.includes('1 text records'), info);
+  }
+  assert.deepEqual(problems, []);
+});
+
+test('a database cut short gives what could be decoded and says so', async () => {
+  const { page } = await open();
+  const whole = nativeEncode(read(join(root, 'samples/alice29.txt')), { name: 'Alice' }).data;
+  const at = new DataView(whole.buffer, whole.byteOffset).getUint32(78 + 8 * 6);
+  const cut = whole.slice(0, at + 100);
+  await dropFile(page, 'alice.pdb', cut);
+  await page.locator('#convert:enabled').waitFor();
+  await page.click('#convert');
+  const got = await fetchDownload(page, 'alice.txt');
+  const native = nativeDecode(cut, {});
+  assert.equal(native.status, 3);
+  sameBytes(got, native.data, 'cut');
+  assert.deepEqual(await messageLines(page), native.messages);
+  assert.match(native.messages.join('\n'), /ends inside record 6/);
+});
+
+test('a file that is neither gets a message and no download', async () => {
+  const { page } = await open();
+  // Bytes no text holds.
+  await dropFile(page, 'picture.png', latin1('\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR'));
+  await page.locator('#messages p').first().waitFor();
+  assert.match((await messageLines(page)).join('\n'), /picture\.png is neither a text nor an e-text database/);
+  assert.ok(await page.locator('#convert').isDisabled());
+  assert.ok(await page.locator('#download').isHidden());
+  // A Palm database of another kind, which the library refuses.
+  const other = nativeEncode(bytes('text'), { name: 'x' }).data.slice();
+  other.set(bytes('DATAappl'), 60);
+  const path = files.path('address.pdb');
+  writeFileSync(path, other);
+  await page.setInputFiles('#file', path);
+  await page.locator('#convert:enabled').waitFor();
+  await page.click('#convert');
+  await page.locator('#messages p').first().waitFor();
+  const lines = await messageLines(page);
+  assert.ok(lines.includes('.prc file is not the correct format'), lines.join('\n'));
+  assert.ok(await page.locator('#download').isHidden());
+  // A text that should be UTF-8 and is not.
+  writeFileSync(files.path('latin1.txt'), latin1('caf\xe9\n'));
+  await page.setInputFiles('#file', files.path('latin1.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  await page.selectOption('#charset', '');
+  await page.click('#convert');
+  await page.locator('#messages p').first().waitFor();
+  assert.match((await messageLines(page)).join('\n'), /not UTF-8 at line 1, byte 4/);
+  assert.ok(await page.locator('#download').isHidden());
+});
+
+test('served over HTTP, the page converts the same', async () => {
+  const { page, problems } = await open(served);
+  const text = read(join(root, 'samples/alice29.txt'));
+  writeFileSync(files.path('alice.txt'), text);
+  await page.setInputFiles('#file', files.path('alice.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  await page.selectOption('#charset', '');
+  await page.setChecked('#unwrap', true);
+  await page.click('#convert');
+  const got = await fetchDownload(page, 'alice.pdb');
+  sameBytes(got, nativeEncode(text, { name: 'alice', charset: '', unwrap: true }).data, 'served');
+  // The npm package's module in the browser, its .wasm fetched beside it.
+  const hex = await page.evaluate(async () => {
+    const { default: createQuillon } = await import('/package/index.js');
+    const q = await createQuillon();
+    const r = q.textToDatabase(new TextEncoder().encode('Grüße\n'), { name: 'x', charset: 'iso-8859-15' });
+    return Array.from(r.data, (b) => b.toString(16).padStart(2, '0')).join('');
+  });
+  assert.equal(hex, Buffer.from(nativeEncode(bytes('Grüße\n'), { name: 'x', charset: 'iso-8859-15' }).data).toString('hex'));
+  assert.deepEqual(problems, []);
+});
+
+test('every control is reached by the keyboard, and a phone needs no sideways scroll', async () => {
+  const { page } = await open();
+  await page.setViewportSize({ width: 360, height: 740 });
+  writeFileSync(files.path('short.txt'), bytes('A short text.\n'));
+  await page.setInputFiles('#file', files.path('short.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  await page.evaluate(() => document.activeElement?.blur());
+  const reached = [];
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('Tab');
+    reached.push(await page.evaluate(() => document.activeElement?.id));
+  }
+  for (const id of ['file', 'name', 'unwrap', 'stored', 'charset', 'convert']) {
+    assert.ok(reached.includes(id), `${id} not reached: ${reached}`);
+  }
+  // Enter on the focused button converts.
+  await page.focus('#convert');
+  await page.keyboard.press('Enter');
+  await page.locator('#download').waitFor({ state: 'visible' });
+  const width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+  assert.ok(width[0] <= width[1], `the page is ${width[0]} wide in ${width[1]}`);
+});

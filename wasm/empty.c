@@ -1,0 +1,1 @@
+/* The modules are the library alone: this is their empty main unit. */
