@@ -18,8 +18,8 @@ export const quillonCodes = Object.freeze({
 
 // The layout of the C structs on wasm32 (every size_t, int and pointer 4
 // bytes): quillon_options and the quillon_report fields read here.
-const OPTIONS_SIZE = 32;
-const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28 };
+const OPTIONS_SIZE = 36;
+const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32 };
 const REPORT_SIZE = 188;
 const REP = { messages: 4, records: 12, recordsDecoded: 16, textLength: 20, version: 52, name: 60 };
 
@@ -97,6 +97,8 @@ export function quillonApi(m) {
       put32(opts + OPT.binary, o.binary ? 1 : 0);
       put32(opts + OPT.category, Number.isFinite(o.category) ? Math.trunc(o.category) | 0 : 0);
       put32(opts + OPT.unwrap, o.unwrap ? 1 : 0);
+      // A number sets the wrap width (--unwrap=N); true finds it from the text.
+      if (typeof o.unwrap === 'number' && o.unwrap > 0) put32(opts + OPT.unwrapWidth, Math.trunc(o.unwrap));
       put32(opts + OPT.lf, o.lf ? 1 : 0);
       if (encoding && o.name !== undefined && o.name !== null) {
         put32(opts + OPT.name, cCopy(o.name, 'the name', blocks));

@@ -13,8 +13,9 @@ export interface TextToDatabaseOptions {
    * default, Palm OS Latin): the text is UTF-8 and is written in that set.
    */
   charset?: string;
-  /** Re-flow hard-wrapped paragraphs (--unwrap). */
-  unwrap?: boolean;
+  /** Re-flow hard-wrapped paragraphs (--unwrap), the wrap width found from
+   * the text; a number sets the width (--unwrap=N). */
+  unwrap?: boolean | number;
 }
 
 /** Options of a database read back to text; all may be left out. */

@@ -92,7 +92,7 @@ test('text options against the program', () => {
   const optionSets = [
     {}, { charset: '' }, { charset: 'windows-1250' }, { charset: 'windows-1251', unwrap: true },
     { charset: 'koi8-r' }, { charset: 'iso-8859-15', stored: true }, { charset: 'latin2', category: 3 },
-    { unwrap: true }, { unwrap: true, charset: '' }, { category: 21 }, { category: -1 }, { stored: true },
+    { unwrap: true }, { unwrap: true, charset: '' }, { unwrap: 12 }, { category: 21 }, { category: -1 }, { stored: true },
     { binary: true },
   ];
   for (const [textName, text] of Object.entries(texts)) {
