@@ -25,31 +25,14 @@ bash scripts/install_packages.sh wasm
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 toolchain=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
 
-# deb-src lines beside the deb lines of Debian's archive, for apt-get source.
-enable_sources() {
-  local list=/etc/apt/sources.list.d/debian.sources
-  [ "$(id -u)" = 0 ] && [ -f "$list" ] || return 1
-  echo "-- adding deb-src lines for Debian's archive"
-  sed 's/^Types: deb$/Types: deb-src/' "$list" >/etc/apt/sources.list.d/quillon-deb-src.sources
-  apt-get -o DPkg::Lock::Timeout=900 update -qq
-}
+. scripts/utf8proc_source.sh
 
 mkdir -p "$deps/prefix"
 utf8proc_version=$(dpkg-query -W -f='${Version}' libutf8proc-dev)
 if [ ! -f "$deps/prefix/.stamp-utf8proc-$utf8proc_version" ]; then
   echo "-- utf8proc $utf8proc_version for WebAssembly"
-  rm -rf "$deps/utf8proc-download" "$deps/utf8proc-src" "$deps/utf8proc" "$deps/prefix"
-  mkdir -p "$deps/utf8proc-download" "$deps/utf8proc-src" "$deps/prefix"
-  fetch() { (cd "$deps/utf8proc-download" && apt-get source -qq --download-only "utf8proc=$utf8proc_version" >/dev/null 2>&1); }
-  fetch || { enable_sources && fetch; } || {
-    echo "apt-get source utf8proc=$utf8proc_version failed: are deb-src lines enabled?" >&2
-    exit 1
-  }
-  tar -xzf "$deps"/utf8proc-download/utf8proc_*.orig.tar.gz -C "$deps/utf8proc-src" --strip-components=1
-  cmake -S "$deps/utf8proc-src" -B "$deps/utf8proc" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" >/dev/null
-  cmake --build "$deps/utf8proc" -j "$jobs" >/dev/null
-  cmake --install "$deps/utf8proc" >/dev/null
+  rm -rf "$deps/prefix"
+  build_utf8proc "$deps" "$toolchain" "$jobs" "$utf8proc_version"
   touch "$deps/prefix/.stamp-utf8proc-$utf8proc_version"
 fi
 

@@ -14,14 +14,7 @@ toolchain=$PWD/cmake/mingw-w64.cmake
 
 bash scripts/install_packages.sh windows
 
-# deb-src lines beside the deb lines of Debian's archive, for apt-get source.
-enable_sources() {
-  local list=/etc/apt/sources.list.d/debian.sources
-  [ "$(id -u)" = 0 ] && [ -f "$list" ] || return 1
-  echo "-- adding deb-src lines for Debian's archive"
-  sed 's/^Types: deb$/Types: deb-src/' "$list" >/etc/apt/sources.list.d/quillon-deb-src.sources
-  apt-get update -qq
-}
+. scripts/utf8proc_source.sh
 
 mkdir -p "$deps"
 # A dependency is built once per version; the stamp names what was built.
@@ -43,17 +36,6 @@ fi
 utf8proc_version=$(dpkg-query -W -f='${Version}' libutf8proc-dev 2>/dev/null || true)
 if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
   echo "-- utf8proc $utf8proc_version for Windows"
-  rm -rf "$deps/utf8proc-download" "$deps/utf8proc-src" "$deps/utf8proc"
-  mkdir -p "$deps/utf8proc-download" "$deps/utf8proc-src"
-  fetch() { (cd "$deps/utf8proc-download" && apt-get source -qq --download-only "utf8proc=$utf8proc_version" >/dev/null 2>&1); }
-  fetch || { enable_sources && fetch; } || {
-    echo "apt-get source utf8proc=$utf8proc_version failed: are deb-src lines enabled?" >&2
-    exit 1
-  }
-  tar -xzf "$deps"/utf8proc-download/utf8proc_*.orig.tar.gz -C "$deps/utf8proc-src" --strip-components=1
-  cmake -S "$deps/utf8proc-src" -B "$deps/utf8proc" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" >/dev/null
-  cmake --build "$deps/utf8proc" -j "$jobs" >/dev/null
-  cmake --install "$deps/utf8proc" >/dev/null
+  build_utf8proc "$deps" "$toolchain" "$jobs" "$utf8proc_version"
   stamp "utf8proc-$utf8proc_version"
 fi

@@ -84,16 +84,6 @@ static_assert(sortedTablesAgree(),
 
 constexpr std::array<Charset, kCount> kCharsets = makeAll();
 
-// Names as compared: lower case, without '-', '_', '.' and spaces.
-std::string folded(std::string_view name) {
-  std::string s;
-  for (char ch : name) {
-    if (ch == '-' || ch == '_' || ch == '.' || ch == ' ') continue;
-    s.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-  }
-  return s;
-}
-
 constexpr CharsetAlias kAliases[] = {
     {"latin1", "iso-8859-1"},   {"l1", "iso-8859-1"},          {"latin2", "iso-8859-2"},
     {"l2", "iso-8859-2"},       {"latin3", "iso-8859-3"},      {"l3", "iso-8859-3"},
@@ -120,15 +110,15 @@ constexpr const char* kMultiBytePrefixes[] = {
 }  // namespace
 
 CharsetLookup findCharset(std::string_view name, const Charset*& set) {
-  std::string key = folded(name);
+  std::string key = foldedCharsetName(name);
   for (const CharsetAlias& a : kAliases) {
     if (key == a.alias) {
-      key = folded(a.name);
+      key = foldedCharsetName(a.name);
       break;
     }
   }
   for (const Charset& c : kCharsets) {
-    if (key == folded(c.name)) {
+    if (key == foldedCharsetName(c.name)) {
       set = &c;
       return CharsetLookup::found;
     }
@@ -153,6 +143,15 @@ int charsetByte(const Charset& set, char32_t c) {
   const std::uint32_t* at = std::lower_bound(first, last, static_cast<std::uint32_t>(c) << 8);
   if (at == last || (*at >> 8) != c) return -1;
   return static_cast<int>(*at & 0xFF);
+}
+
+std::string foldedCharsetName(std::string_view name) {
+  std::string s;
+  for (char ch : name) {
+    if (ch == '-' || ch == '_' || ch == '.' || ch == ' ') continue;
+    s.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+  }
+  return s;
 }
 
 }  // namespace quillon

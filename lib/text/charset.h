@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillon {
@@ -53,6 +54,10 @@ struct CharsetAlias {
   const char* name;
 };
 std::span<const CharsetAlias> charsetAliases();
+
+// A set's name as findCharset compares names: lower case, without '-',
+// '_', '.' and spaces.
+std::string foldedCharsetName(std::string_view name);
 
 // The byte that holds code point c in the set, or -1 when none does. Code
 // points below 0x80 are their own byte.

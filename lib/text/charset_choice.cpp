@@ -9,15 +9,6 @@ namespace {
 
 bool isWindowsPage(const Charset& set) { return std::strncmp(set.name, "windows-", 8) == 0; }
 
-std::string folded(std::string_view name) {
-  std::string s;
-  for (char ch : name) {
-    if (ch == '-' || ch == '_' || ch == '.' || ch == ' ') continue;
-    s.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-  }
-  return s;
-}
-
 std::size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -53,14 +44,14 @@ CharsetSuggestion suggestCharset(const CodePointTally& missing, const Charset& i
 }
 
 std::vector<const char*> nearestCharsetNames(std::string_view name) {
-  const std::string key = folded(name);
+  const std::string key = foldedCharsetName(name);
   struct Candidate {
     std::size_t distance;
     const char* name;
   };
   std::vector<Candidate> candidates;
   for (const Charset& set : allCharsets()) {
-    candidates.push_back({editDistance(key, folded(set.name)), set.name});
+    candidates.push_back({editDistance(key, foldedCharsetName(set.name)), set.name});
   }
   for (const CharsetAlias& a : charsetAliases()) {
     candidates.push_back({editDistance(key, a.alias), a.name});
