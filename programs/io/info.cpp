@@ -16,7 +16,6 @@
 #include "io/runs.h"
 #include "record/record_buffer.h"
 #include "text/charset.h"
-#include "text/text_transform.h"
 
 namespace quillon {
 
@@ -35,56 +34,41 @@ struct ETextFigures {
   bool cutShort = false;
 };
 
-std::string printable(const std::uint8_t* field, const Charset* set) {
-  std::vector<std::uint8_t> name;
-  for (std::size_t i = 0; i < kNameSize && field[i] != 0; ++i) {
-    std::uint8_t c = field[i];
-    name.push_back(c < 0x20 || c == 0x7F ? '?' : c);
-  }
-  if (!set) return std::string(name.begin(), name.end());
-  std::vector<std::uint8_t> utf8;
-  charsetToUtf8(*set, name.data(), name.size(), utf8);
-  return std::string(utf8.begin(), utf8.end());
-}
-
-// Reads the e-text's figures, decoding every text record; false on a
-// read error.
-bool readFigures(InputFile& file, const Charset* set, ETextFigures& f) {
-  const std::uint64_t size = file.size();
+// Reads the e-text's figures by the rules -d reads it by, decoding every
+// text record; false on a read error. A header or record list that -d
+// refuses leaves fault saying why.
+bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFault& fault) {
   std::uint8_t header[kHeaderSize];
   std::size_t got = 0;
-  if (!file.readAt(0, header, kHeaderSize, got) || got != kHeaderSize) return false;
-  f.name = printable(header, set);
-  f.entries = loadBE16(header + kRecordCountOffset);
-  std::vector<std::uint8_t> list(kEntrySize * std::size_t{f.entries});
-  if (!file.readAt(kHeaderSize, list.data(), list.size(), got) || got != list.size()) return false;
-  auto offset = [&](std::size_t k) -> std::uint64_t {
-    return std::min<std::uint64_t>(loadBE32(list.data() + kEntrySize * k), size);
-  };
-  auto recordEnd = [&](std::size_t k) -> std::uint64_t {
-    return k + 1 < f.entries ? std::max(offset(k + 1), offset(k)) : size;
-  };
-  std::uint8_t info[kTextInfoSize] = {};
-  if (f.entries >= 1) {
-    const std::size_t length =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kTextInfoSize, recordEnd(0) - offset(0)));
-    if (!file.readAt(offset(0), info, length, got)) return false;
+  if (!file.readAt(0, header, kHeaderSize, got)) return false;
+  std::uint16_t count = 0;
+  DatabaseIndex index;
+  fault = readHeader(header, got, file.size(), count);
+  if (fault == IndexFault::none) {
+    std::vector<std::uint8_t> list(std::size_t{kEntrySize} * count);
+    if (!file.readAt(kHeaderSize, list.data(), list.size(), got) || got != list.size()) {
+      return false;
+    }
+    fault = readRecordList(list.data(), count, file.size(), index);
   }
-  f.version = loadBE16(info) & 0xFF;
-  f.compressed = f.version != kStoredVersion;
-  f.statedLength = loadBE32(info + 4);
-  const std::uint16_t counted = loadBE16(info + 8);
-  f.textRecords = f.entries > 0 ? static_cast<std::uint16_t>(f.entries - 1) : 0;
-  if (counted >= 1 && counted < f.textRecords) {
-    f.leftOut = static_cast<std::uint16_t>(f.textRecords - counted);
-    f.textRecords = counted;
-  }
+  if (fault != IndexFault::none) return true;
+  std::uint8_t info[kRecordZeroLook] = {};
+  if (!file.readAt(index.offsets[0], info, textInfoWanted(index), got)) return false;
+  readTextInfo(info, got, index);
+  const RecordPlan plan = planDecode(index);
+  f.name = printableName(header, set);
+  f.entries = count;
+  f.version = index.version;
+  f.statedLength = got >= 8 ? loadBE32(info + 4) : 0;
+  f.compressed = plan.compressed;
+  f.textRecords = plan.n;
+  f.leftOut = plan.leftOut;
+  f.cutShort = plan.cutInside != 0;
   RecordBuffer buffer;
-  for (std::size_t k = 1; k <= f.textRecords; ++k) {
-    if (loadBE32(list.data() + kEntrySize * k) > size) f.cutShort = true;
-    const std::size_t length = static_cast<std::size_t>(recordEnd(k) - offset(k));
+  for (std::size_t k = 1; k <= plan.decoded; ++k) {
+    const std::size_t length = static_cast<std::size_t>(plan.end(k) - plan.start(k));
     if (!buffer.reserve(length)) return false;
-    if (!file.readAt(offset(k), buffer.data(), length, got)) return false;
+    if (!file.readAt(plan.start(k), buffer.data(), length, got)) return false;
     buffer.setLength(got);
     if (f.compressed && buffer.decompressRecord() == DecodeOutcome::damaged) ++f.damaged;
     f.textLength += buffer.length();
@@ -142,9 +126,15 @@ ExitStatus describeFile(const char* path, const Charset* set) {
     return ExitStatus::badDatabase;
   }
   ETextFigures figures;
-  if (!readFigures(file, set, figures)) {
+  IndexFault fault = IndexFault::none;
+  if (!readFigures(file, set, figures, fault)) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
+  }
+  if (fault != IndexFault::none) {
+    const char* why = faultReason(fault);
+    std::printf("%s: %s\n", path, why ? why : describeDatabase(id).c_str());
+    return ExitStatus::badDatabase;
   }
   printFigures(path, id, figures, file.size());
   const bool sound = figures.damaged == 0 && !figures.cutShort;
