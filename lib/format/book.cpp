@@ -9,8 +9,8 @@
 #include "format/identify.h"
 #include "format/index.h"
 #include "format/plan.h"
-#include "record/lf_line_ends.h"
 #include "record/record_buffer.h"
+#include "record/text.h"
 
 namespace quillon {
 

@@ -24,4 +24,11 @@ std::size_t cleanTextBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* 
 std::size_t expandLineEndsBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                                 bool crBefore = false);
 
+// Line ends for Unix editors (--lf): drops each CR that the next byte of
+// in[0, n) shows to be followed by LF; every other byte as it is. A CR that
+// ends the block may pair with an LF that starts the next one; the run that
+// writes the records in order decides that one. out holds at least n
+// bytes. Returns the number of bytes written.
+std::size_t crLfToLfBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+
 }  // namespace quillon

@@ -20,7 +20,6 @@
 #include "io/runs.h"
 #include "io/workers.h"
 #include "record/decompress.h"
-#include "record/lf_line_ends.h"
 #include "record/text.h"
 #include "record/token_format.h"
 #include "text/charset.h"
