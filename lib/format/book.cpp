@@ -67,13 +67,9 @@ bool transformText(std::span<const std::uint8_t> in, TextOptions options,
     at += take;
     const Utf8Fault& fault = transform.fault();
     if (fault.found) {
-      const char* bom =
-          fault.bom == Utf8Fault::Bom::utf16le   ? " (a UTF-16 little-endian byte order mark)"
-          : fault.bom == Utf8Fault::Bom::utf16be ? " (a UTF-16 big-endian byte order mark)"
-                                                 : "";
       addLine(report.messages, "not UTF-8 at line %llu, byte %llu%s",
               static_cast<unsigned long long>(fault.line),
-              static_cast<unsigned long long>(fault.byte), bom);
+              static_cast<unsigned long long>(fault.byte), byteOrderMarkNote(fault));
       status = BookStatus::notUtf8;
       return false;
     }

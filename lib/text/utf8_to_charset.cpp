@@ -80,6 +80,18 @@ bool utf16Mark(std::uint8_t a, std::uint8_t b, Utf8Fault::Bom& bom) {
 
 }  // namespace
 
+const char* byteOrderMarkNote(const Utf8Fault& fault) {
+  switch (fault.bom) {
+    case Utf8Fault::Bom::utf16le:
+      return " (a UTF-16 little-endian byte order mark)";
+    case Utf8Fault::Bom::utf16be:
+      return " (a UTF-16 big-endian byte order mark)";
+    case Utf8Fault::Bom::none:
+      break;
+  }
+  return "";
+}
+
 std::size_t utf8SequenceAt(const std::uint8_t* s, std::size_t n, std::size_t& skip) {
   std::size_t length = sequenceLength(s[0]);
   std::size_t k = 1;

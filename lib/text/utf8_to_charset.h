@@ -26,6 +26,10 @@ struct Utf8Fault {
   Bom bom = Bom::none;
 };
 
+// What a message about the fault adds when the text starts with a UTF-16
+// byte order mark (" (a UTF-16 little-endian byte order mark)"), else "".
+const char* byteOrderMarkNote(const Utf8Fault& fault);
+
 // The UTF-8 sequence at s[0, n), n >= 1: its length when it is complete
 // and valid (ASCII included), else 0 and in skip the bytes that begin it
 // (the lead and the continuation bytes it may take, at least 1).

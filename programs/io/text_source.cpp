@@ -59,13 +59,9 @@ ExitStatus TextSource::measure(std::uint64_t limit) {
     out.clear();
     const Utf8Fault& fault = check.fault();
     if (fault.found) {
-      const char* bom =
-          fault.bom == Utf8Fault::Bom::utf16le   ? " (a UTF-16 little-endian byte order mark)"
-          : fault.bom == Utf8Fault::Bom::utf16be ? " (a UTF-16 big-endian byte order mark)"
-                                                 : "";
       sayProblem("%s: not UTF-8 at line %llu, byte %llu%s", path_,
                  static_cast<unsigned long long>(fault.line),
-                 static_cast<unsigned long long>(fault.byte), bom);
+                 static_cast<unsigned long long>(fault.byte), byteOrderMarkNote(fault));
       return ExitStatus::badDatabase;
     }
     // Past the limit the size is all that matters, and only that it is too large.
