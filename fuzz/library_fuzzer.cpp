@@ -20,9 +20,9 @@ int statusOf(int result) {
   switch (result) {
     case QUILLON_OK:
       return 0;
-    case QUILLON_E_DAMAGED:
+    case QUILLON_W_DAMAGED:
     case QUILLON_E_NOT_DATABASE:
-    case QUILLON_E_TRUNCATED:
+    case QUILLON_W_TRUNCATED:
     case QUILLON_E_NOT_UTF8:
       return 3;
     case QUILLON_E_TOO_LARGE:
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.binary = run.binary;
   options.stored = !run.compress;
   options.charset = run.utf8 ? "" : nullptr;
-  options.unwrap = run.unwrap;
+  options.unwrap = run.unwrap ? QUILLON_UNWRAP_FIND : QUILLON_UNWRAP_NONE;
   options.category = run.category;
   options.name = "Fuzz \xC3\xA9";
 

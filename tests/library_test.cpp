@@ -42,9 +42,9 @@ LibraryResult runLibrary(bool decode, const Bytes& in, const Switches& s, const 
   options.category = s.category;
   options.name = name;
   options.charset = s.charset;
-  options.unwrap = s.unwrap;
+  options.unwrap = !s.unwrap ? QUILLON_UNWRAP_NONE : s.unwrapWidth < 0 ? QUILLON_UNWRAP_ALL : QUILLON_UNWRAP_FIND;
   options.lf = s.lf;
-  options.unwrap_width = s.unwrapWidth;
+  options.unwrap_width = s.unwrapWidth > 0 ? s.unwrapWidth : 0;
   LibraryResult r;
   quillon_report_init(&r.report);
   unsigned char* out = nullptr;
@@ -103,9 +103,9 @@ int statusOf(int code) {
   switch (code) {
     case QUILLON_OK:
       return 0;
-    case QUILLON_E_DAMAGED:
+    case QUILLON_W_DAMAGED:
     case QUILLON_E_NOT_DATABASE:
-    case QUILLON_E_TRUNCATED:
+    case QUILLON_W_TRUNCATED:
     case QUILLON_E_NOT_UTF8:
       return 3;
     case QUILLON_E_TOO_LARGE:
@@ -320,13 +320,13 @@ TEST(Library, DamagedAndCutShortAsTheProgram) {
       std::size_t{db[102]} << 24 | std::size_t{db[103]} << 16 | std::size_t{db[104]} << 8 | db[105];
   const LibraryResult cut =
       runLibrary(true, Bytes(db.begin(), db.begin() + third - 5), {}, nullptr);
-  EXPECT_EQ(cut.code, QUILLON_E_TRUNCATED);
+  EXPECT_EQ(cut.code, QUILLON_W_TRUNCATED);
   EXPECT_EQ(cut.report.cut_record, 2u);
   EXPECT_EQ(cut.report.records_decoded, 2u);
   EXPECT_FALSE(cut.out.empty());
   EXPECT_FALSE(cut.report.cut_before);
   const LibraryResult bad = runLibrary(true, early, {}, nullptr);
-  EXPECT_EQ(bad.code, QUILLON_E_DAMAGED);
+  EXPECT_EQ(bad.code, QUILLON_W_DAMAGED);
   EXPECT_EQ(bad.report.damaged_records, 1u);
   EXPECT_FALSE(bad.out.empty());
 }
@@ -442,12 +442,12 @@ TEST(Library, OneRecordInTheCallersBuffers) {
   const Bytes damaged = hex("61 62 63 80");
   ASSERT_EQ(
       quillon_decompress_record(damaged.data(), damaged.size(), back.data(), back.size(), &written),
-      QUILLON_E_DAMAGED);
+      QUILLON_W_DAMAGED);
   EXPECT_EQ(Bytes(back.begin(), back.begin() + written), bytesOf("abc"));
   const Bytes early = hex("61 80 20");
   EXPECT_EQ(
       quillon_decompress_record(early.data(), early.size(), back.data(), back.size(), &written),
-      QUILLON_E_DAMAGED);
+      QUILLON_W_DAMAGED);
   EXPECT_EQ(written, 1u);
   EXPECT_EQ(quillon_compress_record(nullptr, 0, nullptr, 0, &written), QUILLON_OK);
   EXPECT_EQ(written, 0u);

@@ -5,23 +5,25 @@
 
 // The library's results, by their C names: an Error's `code`.
 export const quillonCodes = Object.freeze({
+  '1': 'QUILLON_W_DAMAGED',
+  '2': 'QUILLON_W_TRUNCATED',
   '-1': 'QUILLON_E_ARGUMENT',
   '-2': 'QUILLON_E_SPACE',
-  '-3': 'QUILLON_E_DAMAGED',
   '-4': 'QUILLON_E_NOT_DATABASE',
-  '-5': 'QUILLON_E_TRUNCATED',
   '-6': 'QUILLON_E_NOT_UTF8',
   '-7': 'QUILLON_E_TOO_LARGE',
   '-8': 'QUILLON_E_CHARSET',
   '-9': 'QUILLON_E_NO_MEMORY',
+  '-10': 'QUILLON_E_ENCRYPTED',
+  '-11': 'QUILLON_E_STATE',
 });
 
 // The layout of the C structs on wasm32 (every size_t, int and pointer 4
 // bytes): quillon_options and the quillon_report fields read here.
-const OPTIONS_SIZE = 36;
-const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32 };
-const REPORT_SIZE = 188;
-const REP = { messages: 4, records: 12, recordsDecoded: 16, textLength: 20, version: 52, name: 60 };
+const OPTIONS_SIZE = 40;
+const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32, maxOutput: 36 };
+const REPORT_SIZE = 220;
+const REP = { messages: 4, records: 12, recordsDecoded: 16, textLength: 20, version: 52, name: 60, suggestedCharset: 188 };
 
 export function quillonApi(m) {
   const utf8 = new TextDecoder('utf-8');
@@ -96,8 +98,10 @@ export function quillonApi(m) {
       put32(opts + OPT.stored, o.stored ? 1 : 0);
       put32(opts + OPT.binary, o.binary ? 1 : 0);
       put32(opts + OPT.category, Number.isFinite(o.category) ? Math.trunc(o.category) | 0 : 0);
-      put32(opts + OPT.unwrap, o.unwrap ? 1 : 0);
-      // A number sets the wrap width (--unwrap=N); true finds it from the text.
+      // true finds the wrap width from the text (--unwrap), a number sets it
+      // (--unwrap=N), 'all' joins every line of a paragraph (--unwrap=0).
+      const unwrap = o.unwrap === 'all' ? 2 : o.unwrap ? 1 : 0;
+      put32(opts + OPT.unwrap, unwrap);
       if (typeof o.unwrap === 'number' && o.unwrap > 0) put32(opts + OPT.unwrapWidth, Math.trunc(o.unwrap));
       put32(opts + OPT.lf, o.lf ? 1 : 0);
       if (encoding && o.name !== undefined && o.name !== null) {
@@ -129,7 +133,7 @@ export function quillonApi(m) {
       };
       const outPointer = u32(outs);
       // An empty output may come as no block at all.
-      let data = result === 0 ? new Uint8Array(0) : null;
+      let data = result >= 0 ? new Uint8Array(0) : null;
       if (outPointer !== 0) {
         data = heap().slice(outPointer, outPointer + u32(outs + 4));
         m._quillon_free(outPointer);

@@ -32,9 +32,9 @@ export interface DatabaseToTextOptions {
 export type QuillonCode =
   | 'QUILLON_E_ARGUMENT'
   | 'QUILLON_E_SPACE'
-  | 'QUILLON_E_DAMAGED'
+  | 'QUILLON_W_DAMAGED'
   | 'QUILLON_E_NOT_DATABASE'
-  | 'QUILLON_E_TRUNCATED'
+  | 'QUILLON_W_TRUNCATED'
   | 'QUILLON_E_NOT_UTF8'
   | 'QUILLON_E_TOO_LARGE'
   | 'QUILLON_E_CHARSET'
@@ -45,7 +45,7 @@ export interface ConversionResult {
   data: Uint8Array;
   /** The warnings the program prints for the same conversion, one line each. */
   messages: string[];
-  /** null; or, reading, QUILLON_E_DAMAGED or QUILLON_E_TRUNCATED: data holds what could be decoded. */
+  /** null; or, reading, QUILLON_W_DAMAGED or QUILLON_W_TRUNCATED: data holds what could be decoded. */
   code: QuillonCode | null;
   /** The stored story name as the program shows it. */
   name: string;

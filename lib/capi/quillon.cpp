@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format/book.h"
+#include "format/layout.h"
 #include "record/compress.h"
 #include "record/decompress.h"
 #include "record/token_format.h"
@@ -42,14 +43,19 @@ int bookOptionsOf(const quillon_options* given, BookOptions& book) {
   quillon_options_init(&o);
   if (!readSized(given, o)) return QUILLON_E_ARGUMENT;
   // The text transforms change bytes; binary promises to keep every one.
-  if (o.binary && (o.charset || o.unwrap || o.lf)) return QUILLON_E_ARGUMENT;
+  if (o.binary && (o.charset || o.unwrap != QUILLON_UNWRAP_NONE || o.lf)) return QUILLON_E_ARGUMENT;
+  if (o.unwrap < QUILLON_UNWRAP_NONE || o.unwrap > QUILLON_UNWRAP_ALL || o.unwrap_width < 0) {
+    return QUILLON_E_ARGUMENT;
+  }
   book.compress = !o.stored;
   book.binary = o.binary != 0;
   book.category = static_cast<std::int16_t>(o.category);
   book.name = o.name ? std::string_view(o.name) : std::string_view();
-  book.text.unwrap = o.unwrap != 0;
-  book.text.estimateWidth = book.text.unwrap && o.unwrap_width == 0;
-  book.text.unwrapWidth = o.unwrap_width > 0 ? static_cast<std::uint32_t>(o.unwrap_width) : 0;
+  book.text.unwrap = o.unwrap != QUILLON_UNWRAP_NONE;
+  book.text.estimateWidth = o.unwrap == QUILLON_UNWRAP_FIND && o.unwrap_width == 0;
+  book.text.unwrapWidth =
+      o.unwrap == QUILLON_UNWRAP_FIND ? static_cast<std::uint32_t>(o.unwrap_width) : 0;
+  book.maxOutput = o.max_output;
   book.lf = o.lf != 0;
   if (o.charset) {
     book.text.utf8 = true;
@@ -73,9 +79,11 @@ int resultOf(BookStatus status) {
     case BookStatus::notDatabase:
       return QUILLON_E_NOT_DATABASE;
     case BookStatus::truncated:
-      return QUILLON_E_TRUNCATED;
+      return QUILLON_W_TRUNCATED;
     case BookStatus::damaged:
-      return QUILLON_E_DAMAGED;
+      return QUILLON_W_DAMAGED;
+    case BookStatus::encrypted:
+      return QUILLON_E_ENCRYPTED;
     case BookStatus::noMemory:
       break;
   }
@@ -143,9 +151,7 @@ int convert(BookRun run, const void* in, std::size_t n, const quillon_options* o
       const auto* first = static_cast<const std::uint8_t*>(in);
       result = resultOf(
           run(std::span<const std::uint8_t>(first, first ? n : 0), bookOptions, bytes, book));
-      const bool kept =
-          result == QUILLON_OK || result == QUILLON_E_DAMAGED || result == QUILLON_E_TRUNCATED;
-      if (kept) {
+      if (result >= 0) {
         *out = ownedCopy(bytes.data(), bytes.size());
         if (*out) {
           *out_size = bytes.size();
@@ -167,7 +173,86 @@ int convert(BookRun run, const void* in, std::size_t n, const quillon_options* o
   return result;
 }
 
+// A stream: the options as given (their strings copied), and the input
+// gathered so far.
+struct Stream {
+  quillon_options options;
+  std::string name;
+  std::string charset;
+  bool hasCharset = false;
+  std::vector<std::uint8_t> input;
+  bool over = false;
+};
+
+template <typename T>
+T* createStream(const quillon_options* options, int* result) {
+  int r = QUILLON_OK;
+  T* s = nullptr;
+  try {
+    s = new T;
+    quillon_options_init(&s->options);
+    if (options && !readSized(options, s->options)) r = QUILLON_E_ARGUMENT;
+    BookOptions check;
+    if (r == QUILLON_OK) r = bookOptionsOf(&s->options, check);
+    if (r == QUILLON_OK) {
+      if (s->options.name) s->name = s->options.name;
+      s->hasCharset = s->options.charset != nullptr;
+      if (s->hasCharset) s->charset = s->options.charset;
+    }
+  } catch (...) {
+    r = QUILLON_E_NO_MEMORY;
+  }
+  if (r != QUILLON_OK) {
+    delete s;
+    s = nullptr;
+  }
+  if (result) *result = r;
+  return s;
+}
+
+int pushStream(Stream* s, const void* bytes, std::size_t n, std::uint64_t limit) {
+  if (!s) return QUILLON_E_ARGUMENT;
+  if (s->over) return QUILLON_E_STATE;
+  if (!bytes && n != 0) return QUILLON_E_ARGUMENT;
+  if (n > limit - std::min<std::uint64_t>(limit, s->input.size())) {
+    s->over = true;
+    s->input = {};
+    return QUILLON_E_TOO_LARGE;
+  }
+  try {
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    s->input.insert(s->input.end(), p, p + n);
+  } catch (...) {
+    s->over = true;
+    return QUILLON_E_NO_MEMORY;
+  }
+  return QUILLON_OK;
+}
+
+int finishStream(Stream* s, BookRun run, quillon_write_fn write, void* context,
+                 quillon_report* report) {
+  if (!s || !write) return QUILLON_E_ARGUMENT;
+  if (s->over) return QUILLON_E_STATE;
+  s->over = true;
+  quillon_options o = s->options;
+  o.name = s->name.c_str();
+  o.charset = s->hasCharset ? s->charset.c_str() : nullptr;
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  int r = convert(run, s->input.data(), s->input.size(), &o, &out, &size, report);
+  s->input = {};
+  if (r >= 0 && size != 0) {
+    const int w = write(context, out, size);
+    if (w != 0) r = w;
+  }
+  std::free(out);
+  return r;
+}
+
 }  // namespace
+
+struct quillon_decoder : Stream {};
+struct quillon_encoder : Stream {};
 
 extern "C" {
 
@@ -181,12 +266,12 @@ const char* quillon_result_text(int result) {
       return "invalid argument";
     case QUILLON_E_SPACE:
       return "output buffer too small";
-    case QUILLON_E_DAMAGED:
-      return "damaged record";
+    case QUILLON_W_DAMAGED:
+      return "damaged records; the text holds what could be decoded";
     case QUILLON_E_NOT_DATABASE:
       return "not an e-text database";
-    case QUILLON_E_TRUNCATED:
-      return "the database is cut short";
+    case QUILLON_W_TRUNCATED:
+      return "the database is cut short; the text holds what it has";
     case QUILLON_E_NOT_UTF8:
       return "the text is not UTF-8";
     case QUILLON_E_TOO_LARGE:
@@ -195,6 +280,10 @@ const char* quillon_result_text(int result) {
       return "unknown or not a single-byte character set";
     case QUILLON_E_NO_MEMORY:
       return "out of memory";
+    case QUILLON_E_ENCRYPTED:
+      return "the book is encrypted (DRM)";
+    case QUILLON_E_STATE:
+      return "the stream is finished or has failed";
     default:
       return "unknown result";
   }
@@ -206,6 +295,7 @@ int quillon_compress_record(const void* src, size_t n, void* dst, size_t capacit
   if (!written || (!src && n != 0) || (!dst && capacity != 0)) return QUILLON_E_ARGUMENT;
   const auto* in = static_cast<const std::uint8_t*>(src);
   const std::size_t bound = quillon::compressBound(n);
+  if (bound == 0 && n != 0) return QUILLON_E_TOO_LARGE;
   if (capacity >= bound) {
     *written = quillon::compressBlock(in, n, static_cast<std::uint8_t*>(dst));
     return QUILLON_OK;
@@ -224,21 +314,13 @@ int quillon_decompress_record(const void* src, size_t n, void* dst, size_t capac
                               size_t* written) {
   if (written) *written = 0;
   if (!written || (!src && n != 0) || (!dst && capacity != 0)) return QUILLON_E_ARGUMENT;
-  const auto* in = static_cast<const std::uint8_t*>(src);
-  const std::size_t bound = quillon::decompressBound(n);
-  quillon::DecodeResult r;
-  if (capacity >= bound) {
-    r = quillon::decompressBlock(in, n, static_cast<std::uint8_t*>(dst), capacity);
-  } else {
-    std::unique_ptr<std::uint8_t[]> scratch(new (std::nothrow)
-                                                std::uint8_t[bound == 0 ? 1 : bound]);
-    if (!scratch) return QUILLON_E_NO_MEMORY;
-    r = quillon::decompressBlock(in, n, scratch.get(), bound);
-    if (r.length > capacity) return QUILLON_E_SPACE;
-    if (r.length != 0) std::memcpy(dst, scratch.get(), r.length);
-  }
+  // Straight into the caller's block: the decoder checks every write
+  // against the capacity, so nothing is allocated.
+  const quillon::DecodeResult r = quillon::decompressBlock(
+      static_cast<const std::uint8_t*>(src), n, static_cast<std::uint8_t*>(dst), capacity);
+  if (r.full) return QUILLON_E_SPACE;
   *written = r.length;
-  return r.damaged ? QUILLON_E_DAMAGED : QUILLON_OK;
+  return r.damaged ? QUILLON_W_DAMAGED : QUILLON_OK;
 }
 
 void quillon_options_init(quillon_options* options) {
@@ -262,6 +344,38 @@ int quillon_database_to_text(const void* db, size_t n, const quillon_options* op
                              unsigned char** out, size_t* out_size, quillon_report* report) {
   return convert(quillon::decodeBook, db, n, options, out, out_size, report);
 }
+
+quillon_decoder* quillon_decoder_create(const quillon_options* options, int* result) {
+  return createStream<quillon_decoder>(options, result);
+}
+
+int quillon_decoder_push(quillon_decoder* d, const void* bytes, size_t n, quillon_write_fn,
+                         void*) {
+  return pushStream(d, bytes, n, quillon::kMaxDatabaseSize);
+}
+
+int quillon_decoder_finish(quillon_decoder* d, quillon_write_fn write, void* context,
+                           quillon_report* report) {
+  return finishStream(d, quillon::decodeBook, write, context, report);
+}
+
+void quillon_decoder_free(quillon_decoder* d) { delete d; }
+
+quillon_encoder* quillon_encoder_create(const quillon_options* options, int* result) {
+  return createStream<quillon_encoder>(options, result);
+}
+
+int quillon_encoder_push(quillon_encoder* e, const void* bytes, size_t n, quillon_write_fn,
+                         void*) {
+  return pushStream(e, bytes, n, 4 * (quillon::kMaxTextSize + 1));
+}
+
+int quillon_encoder_finish(quillon_encoder* e, quillon_write_fn write, void* context,
+                           quillon_report* report) {
+  return finishStream(e, quillon::encodeBook, write, context, report);
+}
+
+void quillon_encoder_free(quillon_encoder* e) { delete e; }
 
 void quillon_free(void* p) { std::free(p); }
 

@@ -205,7 +205,7 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
   readTextInfo(db.data() + start, std::min(textInfoWanted(index), db.size() - start), index);
   if (index.encrypted) {
     addLine(report.messages, "the text is encrypted (DRM) and cannot be read");
-    return BookStatus::notDatabase;
+    return BookStatus::encrypted;
   }
   index.name = printableName(db.data(), set);
   report.name = index.name;
@@ -258,6 +258,12 @@ BookStatus decodeBook(std::span<const std::uint8_t> db, const BookOptions& optio
       if (crHeld && buffer.data()[0] != '\n') out.push_back('\r');
       crHeld = buffer.data()[length - 1] == '\r';
       length -= crHeld;
+    }
+    if (options.maxOutput != 0 && length > options.maxOutput - std::min(options.maxOutput, out.size())) {
+      out.clear();
+      addLine(report.messages, "text too large (more than %llu bytes)",
+              static_cast<unsigned long long>(options.maxOutput));
+      return BookStatus::tooLarge;
     }
     out.insert(out.end(), buffer.data(), buffer.data() + length);
   }

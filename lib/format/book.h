@@ -22,6 +22,7 @@ struct BookOptions {
   std::string_view name;      // the story name, when encoding
   TextOptions text;           // utf8 (with the set), unwrap
   bool lf = false;            // decoding: LF line ends stay as the records hold them
+  std::size_t maxOutput = 0;  // the most bytes to make; 0: the format's limits
 };
 
 enum class BookStatus {
@@ -31,6 +32,7 @@ enum class BookStatus {
   notDatabase,  // not an e-text database, or its index is unsound
   truncated,    // the database is cut short; the text holds what it has
   damaged,      // records are damaged; the text holds what could be decoded
+  encrypted,    // the text is encrypted (DRM)
   noMemory,
 };
 
@@ -39,6 +41,7 @@ enum class BookStatus {
 struct BookReport {
   std::string messages;
   std::string name;  // the stored name as shown
+  std::string suggestedCharset;  // encoding: a set that would lose fewer characters, or ""
   std::size_t records = 0;
   std::size_t recordsDecoded = 0;
   std::size_t textLength = 0;

@@ -29,27 +29,42 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------- */
 
-#define QUILLON_VERSION_MAJOR 2
-#define QUILLON_VERSION_MINOR 1
+/* 3.0: warnings are positive (QUILLON_W_DAMAGED, QUILLON_W_TRUNCATED), the
+ * re-flow is QUILLON_UNWRAP_*, quillon_options ends in max_output, and the
+ * streaming decoder and encoder are new. The soname is libquillon.so.3. */
+#define QUILLON_VERSION_MAJOR 3
+#define QUILLON_VERSION_MINOR 0
 #define QUILLON_VERSION_PATCH 0
-#define QUILLON_VERSION_STRING "2.1.0"
+#define QUILLON_VERSION_STRING "3.0.0"
 
 /* The version of the library actually linked, "MAJOR.MINOR.PATCH". */
 QUILLON_API const char *quillon_version_string(void);
 
 /* ---- Results ---------------------------------------------------------- */
 
-/* Every call that can fail returns one of these: 0 or a negative code. */
+/* Every call returns one of these. Negative: a failure, nothing usable
+ * was made (every output pointer is NULL, every size 0). Zero: success.
+ * Positive: a warning, and the output is there, holding what could be
+ * read: a caller that tests `r < 0` for failure keeps the rescued text.
+ *
+ *   int r = quillon_database_to_text(db, n, NULL, &text, &size, &report);
+ *   if (r < 0) { fprintf(stderr, "%s\n", quillon_result_text(r)); return 1; }
+ *   if (r > 0) fprintf(stderr, "warning: %s\n", quillon_result_text(r));
+ *   fwrite(text, 1, size, stdout);  // the whole text, or what was rescued
+ */
 #define QUILLON_OK 0
+#define QUILLON_W_DAMAGED 1         /* damaged records; the output holds what came before each fault */
+#define QUILLON_W_TRUNCATED 2       /* the database is cut short; the output holds what it has */
 #define QUILLON_E_ARGUMENT (-1)     /* a null pointer, a bad option or struct_size */
 #define QUILLON_E_SPACE (-2)        /* the output buffer is too small */
-#define QUILLON_E_DAMAGED (-3)      /* a damaged record; what came before it is kept */
+/* -3 and -5 were the damaged and cut-short results before 3.0; unused. */
 #define QUILLON_E_NOT_DATABASE (-4) /* not an e-text database (type "TEXt", creator "REAd") */
-#define QUILLON_E_TRUNCATED (-5)    /* the database is cut short; what it holds is kept */
 #define QUILLON_E_NOT_UTF8 (-6)     /* the text should be UTF-8 (a charset was named) and is not */
-#define QUILLON_E_TOO_LARGE (-7)    /* the text or database exceeds what the format holds */
+#define QUILLON_E_TOO_LARGE (-7)    /* the input or output exceeds what the format (or max_output) holds */
 #define QUILLON_E_CHARSET (-8)      /* the charset is unknown or not a single-byte set */
 #define QUILLON_E_NO_MEMORY (-9)    /* memory could not be had */
+#define QUILLON_E_ENCRYPTED (-10)   /* the book is encrypted (DRM) */
+#define QUILLON_E_STATE (-11)       /* a stream used after its finish or a failure */
 
 /* A short English description of a result code; never NULL (an unknown code
  * gives "unknown result"). The text is static: do not free it. */
@@ -57,10 +72,17 @@ QUILLON_API const char *quillon_result_text(int result);
 
 /* ---- One record, in the caller's buffers ------------------------------ */
 
-/* A capacity that always suffices for the output of n input bytes. A
- * smaller capacity works when the result fits; otherwise QUILLON_E_SPACE. */
-#define QUILLON_COMPRESS_BOUND(n) (2 * (size_t)(n))
-#define QUILLON_DECOMPRESS_BOUND(n) (5 * (size_t)(n))
+/* The largest input the bounds below hold for: 256 MiB, so that neither
+ * bound can pass SIZE_MAX on a 32-bit build. */
+#define QUILLON_MAX_RECORD_INPUT ((size_t)1 << 28)
+
+/* A capacity that always suffices for the output of n input bytes, or 0
+ * when n exceeds QUILLON_MAX_RECORD_INPUT. A smaller capacity works when
+ * the result fits; otherwise QUILLON_E_SPACE. */
+#define QUILLON_COMPRESS_BOUND(n) \
+  ((size_t)(n) <= QUILLON_MAX_RECORD_INPUT ? 2 * (size_t)(n) : (size_t)0)
+#define QUILLON_DECOMPRESS_BOUND(n) \
+  ((size_t)(n) <= QUILLON_MAX_RECORD_INPUT ? 5 * (size_t)(n) : (size_t)0)
 
 /* Compresses src[0, n) to the compressed record format into dst and sets
  * *written. The bytes are exactly those of the program's records. A text
@@ -69,8 +91,9 @@ QUILLON_API int quillon_compress_record(const void *src, size_t n, void *dst, si
                                         size_t *written);
 
 /* Decompresses one compressed record into dst and sets *written. A damaged
- * record gives QUILLON_E_DAMAGED with *written the bytes decoded before the
- * fault (they are in dst). Never reads or writes outside the buffers. */
+ * record gives QUILLON_W_DAMAGED with *written the bytes decoded before the
+ * fault (they are in dst). Output past capacity gives QUILLON_E_SPACE. Never
+ * reads or writes outside the buffers, and allocates nothing. */
 QUILLON_API int quillon_decompress_record(const void *src, size_t n, void *dst, size_t capacity,
                                           size_t *written);
 
@@ -88,11 +111,18 @@ typedef struct quillon_options {
   const char *charset; /* NULL: the text's bytes as they are; a set's name, or ""
                           for the default set: the text side is UTF-8 (--charset,
                           --utf8) */
-  int unwrap;          /* --unwrap: re-flow hard-wrapped paragraphs when encoding */
+  int unwrap;          /* encoding: QUILLON_UNWRAP_NONE, _FIND or _ALL */
   int lf;              /* --lf, decoding: line ends come back as LF (CR LF too) */
-  int unwrap_width;    /* with unwrap: 0 finds the wrap width from the text (--unwrap),
-                          N > 0 is --unwrap=N, a negative value --unwrap=0 */
+  int unwrap_width;    /* with QUILLON_UNWRAP_FIND: 0 finds the wrap width from the
+                          text (--unwrap), N > 0 is --unwrap=N; never negative */
+  size_t max_output;   /* the most bytes a call may make; 0: the format's limits.
+                          More gives QUILLON_E_TOO_LARGE instead of using memory */
 } quillon_options;
+
+/* The re-flow of hard-wrapped paragraphs (unwrap). */
+#define QUILLON_UNWRAP_NONE 0 /* lines stay as they are */
+#define QUILLON_UNWRAP_FIND 1 /* --unwrap: lines of about the wrap width joined */
+#define QUILLON_UNWRAP_ALL 2  /* --unwrap=0: every line of a paragraph joined */
 
 /* All fields zero or NULL, struct_size = sizeof(quillon_options): a
  * compressed database, category 0, the text's bytes as they are. */
@@ -109,8 +139,8 @@ QUILLON_API void quillon_options_init(quillon_options *options);
  * nothing to say. Allocated by the library: release it with quillon_free.
  *
  * On wasm32 every field before name is 4 bytes wide, at offset 4 * its place
- * (struct_size 0, messages 4, ..., unknown_version 56), name at 60; the
- * struct is 188 bytes. */
+ * (struct_size 0, messages 4, ..., unknown_version 56), name at 60,
+ * suggested_charset at 188; the struct is 220 bytes. */
 typedef struct quillon_report {
   size_t struct_size;
   char *messages;             /* see above; free with quillon_free */
@@ -129,12 +159,15 @@ typedef struct quillon_report {
   int unknown_version;        /* decoding: neither 1 nor 2; the records are read as compressed */
   char name[128];             /* the stored name as the program shows it (UTF-8 with a
                                  charset; control bytes as '?'), NUL-terminated */
+  char suggested_charset[32]; /* encoding with unmapped characters: the set that
+                                 would lose fewest of the text's characters, where
+                                 one loses fewer than the set used; else "" */
 } quillon_report;
 
 /* All fields zero, struct_size = sizeof(quillon_report). */
 QUILLON_API void quillon_report_init(quillon_report *report);
 
-/* Text to database. On QUILLON_OK, *out holds the database's *out_size bytes,
+/* Text to database. On QUILLON_OK (or a positive warning), *out holds the database's *out_size bytes,
  * exactly those the program writes for the same text and options; release it
  * with quillon_free. On failure *out is NULL and *out_size 0. report may be
  * NULL. */
@@ -143,13 +176,49 @@ QUILLON_API int quillon_text_to_database(const void *text, size_t n, const quill
                                          quillon_report *report);
 
 /* Database to text, exactly the bytes the program writes. Of the options,
- * binary, charset and lf count. A damaged database gives QUILLON_E_DAMAGED
- * and one cut short QUILLON_E_TRUNCATED, and then *out still holds the text
- * that could be decoded (release it with quillon_free); for every other
- * failure *out is NULL and *out_size 0. report may be NULL. */
+ * binary, charset, lf and max_output count. A damaged database gives
+ * QUILLON_W_DAMAGED and one cut short QUILLON_W_TRUNCATED, with *out the
+ * text that could be decoded (release it with quillon_free); on a failure
+ * (negative) *out is NULL and *out_size 0. report may be NULL. */
 QUILLON_API int quillon_database_to_text(const void *db, size_t n, const quillon_options *options,
                                          unsigned char **out, size_t *out_size,
                                          quillon_report *report);
+
+/* ---- Streams ---------------------------------------------------------- */
+
+/* Where a stream's output goes, as soon as it is known: n bytes at bytes
+ * (n > 0). Return 0 to go on; any other value stops the call, which then
+ * returns that value (and the stream takes no more input). */
+typedef int (*quillon_write_fn)(void *context, const void *bytes, size_t n);
+
+/* A database read in pieces of any size, from one byte up, and its text
+ * written as it is decoded: the bytes, report and result of
+ * quillon_database_to_text for the same database and options. Memory stays
+ * below 16 MiB whatever the database holds. create: NULL on failure, with
+ * *result (may be NULL) saying why. push: 0, or a negative result (the
+ * database was refused; the stream is over), or the writer's value.
+ * finish: the whole call's result; report may be NULL. After a failure or
+ * finish, push and finish give QUILLON_E_STATE; free releases the stream
+ * at any point (NULL allowed). */
+typedef struct quillon_decoder quillon_decoder;
+QUILLON_API quillon_decoder *quillon_decoder_create(const quillon_options *options, int *result);
+QUILLON_API int quillon_decoder_push(quillon_decoder *d, const void *bytes, size_t n,
+                                     quillon_write_fn write, void *context);
+QUILLON_API int quillon_decoder_finish(quillon_decoder *d, quillon_write_fn write, void *context,
+                                       quillon_report *report);
+QUILLON_API void quillon_decoder_free(quillon_decoder *d);
+
+/* A text pushed in pieces, and its database written at finish (the record
+ * list needs every record's size first): the bytes, report and result of
+ * quillon_text_to_database. The encoder holds the compressed records and
+ * one batch of text. push writes nothing and gives 0 or a negative result. */
+typedef struct quillon_encoder quillon_encoder;
+QUILLON_API quillon_encoder *quillon_encoder_create(const quillon_options *options, int *result);
+QUILLON_API int quillon_encoder_push(quillon_encoder *e, const void *bytes, size_t n,
+                                     quillon_write_fn write, void *context);
+QUILLON_API int quillon_encoder_finish(quillon_encoder *e, quillon_write_fn write, void *context,
+                                       quillon_report *report);
+QUILLON_API void quillon_encoder_free(quillon_encoder *e);
 
 /* Releases what the library allocated (*out, report->messages). NULL is
  * allowed. */

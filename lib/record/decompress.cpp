@@ -1,7 +1,6 @@
 #include "record/decompress.h"
 
 #include <bit>
-#include <cassert>
 #include <cstring>
 
 #include "record/token_format.h"
@@ -41,29 +40,33 @@ inline std::uint64_t notPlain(std::uint64_t w) {
   return (w & kHighs) | ((w - 9 * kOnes) & ~w & kHighs);
 }
 
-// Decodes in[0, n) to out from out[start] on; out[0, start) is what a
-// reference may reach before the new bytes.
+// The most one step of the wide loop writes from where it starts: up to 7
+// plain bytes, then a reference copied as two words.
+constexpr std::size_t kWideStepRoom = 7 + 16;
+
+// Decodes in[0, n) to out[0, capacity) from out[start] on; out[0, start)
+// is what a reference may reach before the new bytes.
 DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                        std::size_t start) {
+                        std::size_t start, std::size_t capacity) {
   DecodeResult r;
   std::size_t i = 0;
   std::size_t j = start;
-  // Each token's output is bounded by five times the input it occupies, so
-  // j - start <= 5 * i at every token and the output bound holds by
-  // construction. The wide copies write up to 16 bytes from j, but only
-  // while at least 9 input bytes follow the token, so they too stay below
-  // start + 5 * n. Only the input's end and the reference's reach need
-  // checking.
-  auto damaged = [&](std::size_t tokenStart) {
+  // The wide loop runs while a whole step fits in out; the byte-wise loop
+  // checks each token against the input's end, the reference's reach and
+  // the room left, so no capacity can be written past.
+  auto stop = [&](std::size_t tokenStart, bool full) {
     r.length = j - start;
-    r.damaged = true;
+    r.damaged = !full;
+    r.full = full;
     r.damageOffset = tokenStart;
     return r;
   };
+  auto damaged = [&](std::size_t tokenStart) { return stop(tokenStart, false); };
+  if (start > capacity) return stop(0, true);
 
   // Far from the end: bytes standing for themselves go 8 at a time, literal
   // runs and references as whole words.
-  while (n - i >= kInputMargin) {
+  while (n - i >= kInputMargin && capacity - j >= kWideStepRoom) {
     std::uint64_t w = load64(in + i);
     std::uint64_t special = notPlain(w);
     if (special == 0) {
@@ -110,26 +113,31 @@ DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out
     }
   }
 
-  // The last few tokens, each checked against the input's end.
+  // The last few tokens (or those near the end of out), each checked
+  // against the input's end and the room left.
   while (i < n) {
     std::size_t tokenStart = i;
     std::uint8_t t = in[i++];
     if (t < 0x80) {
       if (t == 0x00 || t > kMaxLiteralRun) {
+        if (j == capacity) return stop(tokenStart, true);
         out[j++] = t;
         continue;
       }
       if (t > n - i) return damaged(tokenStart);  // run cut off by the record's end
+      if (t > capacity - j) return stop(tokenStart, true);
       std::memcpy(out + j, in + i, t);
       i += t;
       j += t;
     } else if (t >= 0xC0) {
+      if (capacity - j < 2) return stop(tokenStart, true);
       out[j++] = 0x20;
       out[j++] = static_cast<std::uint8_t>(t ^ 0x80);
     } else {
       if (i == n) return damaged(tokenStart);  // second byte missing
       const auto [distance, length] = readBackReference(t, in[i++]);
       if (distance == 0 || distance > j) return damaged(tokenStart);
+      if (length > capacity - j) return stop(tokenStart, true);
       std::uint8_t* dst = out + j;
       const std::uint8_t* from = dst - distance;
       // Byte by byte: the copy may run into the bytes it produces.
@@ -145,16 +153,12 @@ DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out
 
 DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                              std::size_t outCapacity) {
-  assert(outCapacity >= decompressBound(n));
-  (void)outCapacity;
-  return decodeFrom(in, n, out, 0);
+  return decodeFrom(in, n, out, 0, outCapacity);
 }
 
 DecodeResult decompressContinued(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                                  std::size_t history, std::size_t outCapacity) {
-  assert(outCapacity >= history + decompressBound(n));
-  (void)outCapacity;
-  return decodeFrom(in, n, out, history);
+  return decodeFrom(in, n, out, history, outCapacity);
 }
 
 std::size_t wholeTokensLength(const std::uint8_t* in, std::size_t n) {

@@ -12,11 +12,13 @@ namespace quillon {
 struct DecodeResult {
   std::size_t length = 0;        // bytes written to out
   bool damaged = false;          // decoding stopped at a faulty token
+  bool full = false;             // decoding stopped at a token that outCapacity cannot hold
   std::size_t damageOffset = 0;  // where that token starts in the input
 };
 
-// Decodes in[0, n) into out. outCapacity must be at least
-// decompressBound(n); no record can decode to more.
+// Decodes in[0, n) into out, which holds outCapacity bytes. Every write is
+// checked against it: a token that does not fit stops the decoding with
+// `full` and the bytes before it. decompressBound(n) always suffices.
 DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                              std::size_t outCapacity);
 
@@ -24,8 +26,8 @@ DecodeResult decompressBlock(const std::uint8_t* in, std::size_t n, std::uint8_t
 // that a record too large to hold can be decoded a piece at a time. out
 // begins with the `history` bytes decoded just before the piece (the last
 // kMaxDistance of them are all a reference can reach), and the new bytes
-// follow them; the result counts only the new bytes. outCapacity must be
-// at least history + decompressBound(n).
+// follow them; the result counts only the new bytes. outCapacity counts
+// the history too; history + decompressBound(n) always suffices.
 DecodeResult decompressContinued(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
                                  std::size_t history, std::size_t outCapacity);
 

@@ -18,13 +18,18 @@ inline constexpr std::size_t kMaxMatch = 10;
 inline constexpr std::size_t kMaxDistance = 2047;
 inline constexpr std::uint8_t kMaxLiteralRun = 8;
 
+// The largest input the bounds hold for (256 MiB): five times it still
+// fits a 32-bit size_t, so neither bound can wrap on any build.
+inline constexpr std::size_t kMaxBoundedInput = std::size_t{1} << 28;
+
 // Phase one of the compressor writes at most two bytes per input byte (an
-// escape pair); merging escapes only shrinks that.
-constexpr std::size_t compressBound(std::size_t n) { return 2 * n; }
+// escape pair); merging escapes only shrinks that. 0 past kMaxBoundedInput.
+constexpr std::size_t compressBound(std::size_t n) { return n <= kMaxBoundedInput ? 2 * n : 0; }
 
 // No token yields more than five bytes per byte it occupies (a two-byte
-// back-reference yields ten), so this bounds the decoded size of any record.
-constexpr std::size_t decompressBound(std::size_t n) { return 5 * n; }
+// back-reference yields ten), so this bounds the decoded size of any
+// record. 0 past kMaxBoundedInput: such input is decoded in pieces.
+constexpr std::size_t decompressBound(std::size_t n) { return n <= kMaxBoundedInput ? 5 * n : 0; }
 
 constexpr bool isBackReference(std::uint8_t t) { return t >= 0x80 && t <= 0xBF; }
 

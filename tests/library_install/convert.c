@@ -62,8 +62,8 @@ int main(int argc, char **argv) {
   switch (result) {
     case QUILLON_OK:
       return 0;
-    case QUILLON_E_DAMAGED:
-    case QUILLON_E_TRUNCATED:
+    case QUILLON_W_DAMAGED:
+    case QUILLON_W_TRUNCATED:
     case QUILLON_E_NOT_DATABASE:
     case QUILLON_E_NOT_UTF8:
       return 3;
