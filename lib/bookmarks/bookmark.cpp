@@ -87,7 +87,9 @@ BookmarkTidy tidyBookmarks(std::vector<Bookmark>& marks, std::size_t room, const
       char suffix[24];
       std::snprintf(suffix, sizeof suffix, "~%zu", k);
       const std::size_t keep = cutLength(base, kBookmarkNameMost - std::strlen(suffix), set);
-      std::string candidate = base.substr(0, keep) + suffix;
+      std::string candidate = base.substr(0, keep);
+      trimEnd(candidate);
+      candidate += suffix;
       if (seen.insert(candidate).second) {
         mark.name = candidate;
         break;

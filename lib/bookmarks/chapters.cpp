@@ -119,9 +119,13 @@ constexpr const char* kNumberWords[] = {
     "last", "final", "and",
 };
 
-using Decoded = ChapterFinder::Decoded;
+// A line's characters, and the byte each starts at (at[size]: the end).
+struct Decoded {
+  std::vector<char32_t> c;
+  std::vector<std::uint16_t> at;
+};
 
-void decode(const std::string& text, const Charset* set, Decoded& d) {
+void decode(std::string_view text, const Charset* set, Decoded& d) {
   d.c.clear();
   d.at.clear();
   const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -248,7 +252,7 @@ std::size_t wordEnd(const Decoded& d, std::size_t i) {
   return i;
 }
 
-bool startsWithFolded(const std::string& text, std::string_view prefix) {
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char a = text[i];
@@ -258,11 +262,11 @@ bool startsWithFolded(const std::string& text, std::string_view prefix) {
   return true;
 }
 
-bool startMarker(const std::string& t) {
+bool startMarker(std::string_view t) {
   return startsWithFolded(t, "*** start of") || startsWithFolded(t, "***start of") ||
          startsWithFolded(t, "*end*the small print");
 }
-bool endMarker(const std::string& t) {
+bool endMarker(std::string_view t) {
   return startsWithFolded(t, "*** end of") || startsWithFolded(t, "***end of") ||
          startsWithFolded(t, "end of the project gutenberg") ||
          startsWithFolded(t, "end of project gutenberg");
@@ -272,68 +276,9 @@ bool endMarker(const std::string& t) {
 // stored as it was (binary), the other control bytes.
 inline bool leadingBlank(std::uint8_t b) { return b <= 0x20; }
 
-}  // namespace
 
-ChapterFinder::ChapterFinder(const Charset* set) : set_(set) {
-  for (std::size_t k = 0; k < std::size(kWords); ++k) {
-    sortedWords_.emplace_back(kWords[k].word, static_cast<int>(k));
-  }
-  std::sort(sortedWords_.begin(), sortedWords_.end());
-}
-
-void ChapterFinder::feed(const std::uint8_t* text, std::size_t n, std::uint32_t offset) {
-  const std::uint8_t* p = text;
-  const std::uint8_t* end = text + n;
-  std::uint32_t at = offset;
-  while (p < end) {
-    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
-    addToLine(p, static_cast<std::size_t>(stop - p), at);
-    at += static_cast<std::uint32_t>(stop - p);
-    if (!hit) break;
-    endLine();
-    p = stop + 1;
-    ++at;
-  }
-  end_ = at;
-}
-
-void ChapterFinder::addToLine(const std::uint8_t* s, std::size_t k, std::uint32_t at) {
-  Line& line = current_;
-  if (line.blank) {
-    std::size_t i = 0;
-    while (i < k && leadingBlank(s[i])) ++i;
-    if (i == k) return;
-    line.blank = false;
-    line.start = at + static_cast<std::uint32_t>(i);
-    s += i;
-    k -= i;
-  }
-  if (line.longLine) return;
-  const std::size_t room = kHeadingMost + 1 - line.text.size();
-  line.text.append(reinterpret_cast<const char*>(s), std::min(k, room));
-  if (line.text.size() > kHeadingMost) line.longLine = true;
-}
-
-void ChapterFinder::endLine() {
-  Line& line = current_;
-  if (!line.longLine) {
-    while (!line.text.empty() && leadingBlank(static_cast<std::uint8_t>(line.text.back()))) {
-      line.text.pop_back();
-    }
-  }
-  const std::uint64_t s = seen_++;
-  std::swap(lines_[s % 4], line);
-  line.blank = true;
-  line.longLine = false;
-  line.title = false;
-  line.text.clear();
-  if (s >= 2) evaluate(s - 2);
-}
-
-// The division word a line may start with, looked up before the line is
-// read further: most lines are not headings, and this keeps them cheap.
-int ChapterFinder::divisionOf(const std::string& text) {
+int divisionOf(const ChapterWords& words, const Charset* set_, std::string_view text,
+               Decoded& scratch_) {
   std::size_t e = 0;
   bool ascii = true;
   while (e < text.size() && e < 48) {
@@ -351,14 +296,11 @@ int ChapterFinder::divisionOf(const std::string& text) {
     decode(text.substr(0, e), set_, scratch_);
     word = lowered(scratch_, 0, wordEnd(scratch_, 0));
   }
-  const auto hit = std::lower_bound(
-      sortedWords_.begin(), sortedWords_.end(), word,
-      [](const std::pair<std::string_view, int>& a, const std::string& w) { return a.first < w; });
-  return hit != sortedWords_.end() && hit->first == word ? hit->second : -1;
+  return words.find(word);
 }
 
-bool ChapterFinder::parse(const Line& line, Heading& h, bool& needsTitle) {
-  const std::string& t = line.text;
+bool parse(const ChapterWords& words, const Charset* set_, std::string_view t, Decoded& scratch_,
+           ChapterHeading& h, bool& needsTitle) {
   needsTitle = false;
   // A Roman numeral alone, in capitals.
   std::size_t caps = 0;
@@ -369,19 +311,19 @@ bool ChapterFinder::parse(const Line& line, Heading& h, bool& needsTitle) {
       h.division = -1;
       h.value = v;
       h.key = "roman " + std::to_string(v);
-      h.rest = t.substr(0, caps);
+      h.rest = std::string(t.substr(0, caps));
       needsTitle = true;
       return true;
     }
   }
-  const int division = divisionOf(t);
+  const int division = divisionOf(words, set_, t, scratch_);
   if (division < 0) return false;
   Decoded& d = scratch_;
   decode(t, set_, d);
   const std::size_t n = d.c.size();
   const std::size_t first = wordEnd(d, 0);
   auto bytes = [&](std::size_t from, std::size_t to) {
-    return t.substr(d.at[from], d.at[to] - d.at[from]);
+    return std::string(t.substr(d.at[from], d.at[to] - d.at[from]));
   };
   std::size_t i = 0;
   h.division = division;
@@ -458,58 +400,309 @@ bool ChapterFinder::parse(const Line& line, Heading& h, bool& needsTitle) {
   return true;
 }
 
-void ChapterFinder::evaluate(std::uint64_t s) {
-  Line& line = lines_[s % 4];
-  if (ended_ || line.blank) return;
-  if (line.title) return;
-  if (line.text[0] == '*' || line.text[0] == 'E' || line.text[0] == 'e') {
-    if (startMarker(line.text)) {
-      beforeStart_ += kept_.size();
-      kept_.clear();
-      run_.clear();
-      continuation_ = 0;
+
+constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
+
+// A line of text[from, to) (to: its LF or the end), as the digest keeps it
+// before it knows which lines it keeps: the text is a view.
+struct ScannedLine {
+  DigestLine::Kind kind = DigestLine::kBlank;
+  bool longLine = false;
+  bool smallFirst = false;
+  bool needsTitle = false;
+  std::uint32_t start = 0;
+  std::string_view text;
+  std::uint32_t heading = 0;  // of a heading-like line: its index in the stretch's headings
+};
+
+bool isBlankByte(std::uint8_t b) { return b <= 0x20; }
+
+void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t* from,
+              const std::uint8_t* to, std::uint32_t offset, Decoded& scratch, ScannedLine& line,
+              std::vector<ChapterHeading>& headings) {
+  const std::uint8_t* p = from;
+  while (p < to && isBlankByte(*p)) ++p;
+  if (p == to) return;  // blank
+  const std::uint8_t* e = to;
+  while (e > p && isBlankByte(e[-1])) --e;
+  line.start = offset + static_cast<std::uint32_t>(p - from);
+  line.text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(e - p));
+  line.longLine = line.text.size() > kHeadingMost;
+  line.kind = DigestLine::kPlain;
+  const std::string_view prefix = line.text.substr(0, 32);
+  if (prefix[0] == '*' || prefix[0] == 'E' || prefix[0] == 'e') {
+    if (startMarker(prefix)) {
+      line.kind = DigestLine::kStart;
       return;
     }
-    if (endMarker(line.text)) {
-      closeRun(true, true);
-      ended_ = true;
+    if (endMarker(prefix)) {
+      line.kind = DigestLine::kEnd;
       return;
     }
   }
-  const Line& before = s == 0 ? blank_ : lines_[(s - 1) % 4];
-  Line& next = lines_[(s + 1) % 4];
-  const Line& after = lines_[(s + 2) % 4];
-  Heading h;
+  if (line.longLine) return;
+  const auto first = static_cast<std::uint8_t>(line.text[0]);
+  if (first < 0x80) {
+    line.smallFirst = first >= 'a' && first <= 'z';
+  } else {
+    decode(line.text.substr(0, 4), set, scratch);
+    line.smallFirst = !scratch.c.empty() &&
+                      utf8proc_islower(static_cast<utf8proc_int32_t>(scratch.c[0]));
+  }
+  // Most lines start with a word of letters that is no division: the
+  // first byte tells a digit, a quote or a dash at once, and a word of
+  // ASCII letters is looked up by its hash before anything else is read.
+  if (first < 0x80) {
+    if (!((first | 0x20) >= 'a' && (first | 0x20) <= 'z')) return;
+    std::size_t length = 0;
+    std::uint64_t hash = kFnvBasis;
+    const std::string_view t = line.text;
+    while (length < t.size() && ((t[length] | 0x20) >= 'a' && (t[length] | 0x20) <= 'z')) {
+      hash = (hash ^ static_cast<std::uint8_t>(t[length] | 0x20)) * kFnvPrime;
+      ++length;
+    }
+    const bool ascii = length == t.size() || static_cast<std::uint8_t>(t[length]) < 0x80;
+    const bool romanAlone = t.size() <= 16 && (length == t.size() || length + 1 == t.size());
+    if (ascii && !romanAlone && !words.maybeAscii(hash)) return;
+  }
+  ChapterHeading h;
   bool needsTitle = false;
-  const bool headingLike = !line.longLine && parse(line, h, needsTitle);
-  if (!headingLike) {
+  if (parse(words, set, line.text, scratch, h, needsTitle)) {
+    line.kind = DigestLine::kHeading;
+    line.needsTitle = needsTitle;
+    h.offset = line.start;
+    line.heading = static_cast<std::uint32_t>(headings.size());
+    headings.push_back(std::move(h));
+  }
+}
+
+}  // namespace
+
+struct LineDigest::Work {
+  Decoded scratch;
+  std::vector<ScannedLine> lines;
+  std::vector<ChapterHeading> headings;
+  std::vector<std::uint8_t> kept;
+};
+
+LineDigest::LineDigest() : work(std::make_unique<Work>()) {}
+LineDigest::~LineDigest() = default;
+
+ChapterWords::ChapterWords() {
+  for (std::size_t k = 0; k < std::size(kWords); ++k) {
+    const std::string_view w = kWords[k].word;
+    sorted_.emplace_back(w, static_cast<int>(k));
+    if (std::all_of(w.begin(), w.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+      std::uint64_t hash = kFnvBasis;
+      for (const char c : w) hash = (hash ^ static_cast<std::uint8_t>(c)) * kFnvPrime;
+      asciiHashes_.push_back(hash);
+    }
+  }
+  std::sort(sorted_.begin(), sorted_.end());
+  std::sort(asciiHashes_.begin(), asciiHashes_.end());
+}
+
+bool ChapterWords::maybeAscii(std::uint64_t hash) const {
+  return std::binary_search(asciiHashes_.begin(), asciiHashes_.end(), hash);
+}
+
+int ChapterWords::find(const std::string& lowered) const {
+  const auto hit = std::lower_bound(
+      sorted_.begin(), sorted_.end(), lowered,
+      [](const std::pair<std::string_view, int>& a, const std::string& w) { return a.first < w; });
+  return hit != sorted_.end() && hit->first == lowered ? hit->second : -1;
+}
+
+void digestLines(const ChapterWords& words, const Charset* set, const std::uint8_t* text,
+                 std::size_t n, std::uint32_t offset, bool firstContinues, LineDigest& digest) {
+  LineDigest::Work& work = *digest.work;
+  Decoded& scratch = work.scratch;
+  std::vector<ScannedLine>& lines = work.lines;
+  std::vector<ChapterHeading>& headings = work.headings;
+  lines.clear();
+  headings.clear();
+  const std::uint8_t* p = text;
+  const std::uint8_t* end = text + n;
+  bool skipFirst = firstContinues;
+  // Every line ends at an LF but the last, which ends at n (and may be
+  // empty: "a\n" is "a" and an empty line).
+  while (true) {
+    const void* hit = p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p)) : nullptr;
+    const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
+    if (skipFirst) {
+      skipFirst = false;
+    } else {
+      lines.emplace_back();
+      scanLine(words, set, p, stop, offset + static_cast<std::uint32_t>(p - text), scratch,
+               lines.back(), headings);
+    }
+    if (!hit) break;
+    p = stop + 1;
+  }
+  // The lines kept as they are: near a heading-like line or a marker (the
+  // two before it, the five after), and at both ends of the stretch.
+  constexpr std::size_t kBefore = 2, kAfter = 5, kEnds = 5;
+  const std::size_t count = lines.size();
+  std::vector<std::uint8_t>& kept = work.kept;
+  kept.assign(count, 0);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < kEnds || i + kBefore >= count) kept[i] = 1;
+    if (lines[i].kind == DigestLine::kPlain || lines[i].kind == DigestLine::kBlank) continue;
+    const std::size_t from = i >= kBefore ? i - kBefore : 0;
+    const std::size_t to = std::min(count, i + kAfter + 1);
+    for (std::size_t j = from; j < to; ++j) kept[j] = 1;
+  }
+  auto emit = [&](const ScannedLine& l, bool withText) {
+    DigestLine d;
+    d.kind = l.kind;
+    d.longLine = l.longLine;
+    d.prose = l.longLine || l.text.size() >= kProse;
+    d.smallFirst = l.smallFirst;
+    d.needsTitle = l.needsTitle;
+    d.start = l.start;
+    if (withText && !l.longLine) d.text.assign(l.text);
+    if (l.kind == DigestLine::kHeading) d.heading = headings[l.heading];
+    digest.lines.push_back(std::move(d));
+  };
+  for (std::size_t i = 0; i < count;) {
+    if (kept[i]) {
+      emit(lines[i], true);
+      ++i;
+      continue;
+    }
+    // A stretch left out: a blank line if it starts with one, its first
+    // line of text, a blank line if it ends with one.
+    std::size_t j = i;
+    while (j < count && !kept[j]) ++j;
+    if (lines[i].kind == DigestLine::kBlank) digest.lines.emplace_back();
+    for (std::size_t k = i; k < j; ++k) {
+      if (lines[k].kind != DigestLine::kBlank) {
+        emit(lines[k], false);
+        break;
+      }
+    }
+    if (j > i + 1 && lines[j - 1].kind == DigestLine::kBlank) digest.lines.emplace_back();
+    i = j;
+  }
+}
+
+ChapterFinder::ChapterFinder(const Charset* set) : set_(set) {}
+
+void ChapterFinder::digestCarry(bool whole) {
+  scratch_.lines.clear();
+  digestLines(words_, set_, reinterpret_cast<const std::uint8_t*>(carry_.data()), carry_.size(),
+              carryStart_, carryContinues_, scratch_);
+  take(scratch_);
+  // A line cut because it is long: what follows of it is left out.
+  carryContinues_ = !whole;
+  carry_.clear();
+}
+
+void ChapterFinder::feed(const std::uint8_t* text, std::size_t n, std::uint32_t offset) {
+  const std::uint8_t* p = text;
+  const std::uint8_t* end = text + n;
+  end_ = offset + static_cast<std::uint32_t>(n);
+  if (n == 0) return;
+  // The line being fed first, up to its LF.
+  if (!carry_.empty() || carryContinues_) {
+    const void* hit = std::memchr(p, '\n', n);
+    const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(stop - p),
+                                                   kCarryMost + 1 - std::min(kCarryMost + 1, carry_.size()));
+    if (carry_.empty()) carryStart_ = offset;
+    carry_.append(reinterpret_cast<const char*>(p), take);
+    if (!hit) {
+      if (carry_.size() > kCarryMost) digestCarry(false);
+      return;
+    }
+    if (carry_.size() > kCarryMost) {
+      digestCarry(false);
+    } else if (!carry_.empty() || !carryContinues_) {
+      digestCarry(true);
+    }
+    carryContinues_ = false;
+    p = stop + 1;
+  }
+  // Whole lines, then the start of the next one.
+  const std::uint8_t* last = p;
+  for (const std::uint8_t* q = end; q > p; --q) {
+    if (q[-1] == '\n') {
+      last = q;
+      break;
+    }
+  }
+  if (last > p) {
+    scratch_.lines.clear();
+    digestLines(words_, set_, p, static_cast<std::size_t>(last - p) - 1,
+                offset + static_cast<std::uint32_t>(p - text), false, scratch_);
+    take(scratch_);
+  }
+  if (last < end) {
+    carryStart_ = offset + static_cast<std::uint32_t>(last - text);
+    carry_.assign(reinterpret_cast<const char*>(last),
+                  std::min<std::size_t>(static_cast<std::size_t>(end - last), kCarryMost + 1));
+    if (carry_.size() > kCarryMost) digestCarry(false);
+  }
+}
+
+void ChapterFinder::take(const LineDigest& digest) {
+  for (const DigestLine& l : digest.lines) line(l);
+}
+
+void ChapterFinder::line(const DigestLine& l) {
+  const std::uint64_t s = seen_++;
+  lines_[s % 4] = l;
+  if (s >= 2) evaluate(s - 2);
+}
+
+void ChapterFinder::evaluate(std::uint64_t s) {
+  DigestLine& line = lines_[s % 4];
+  if (ended_ || line.kind == DigestLine::kBlank || line.title) return;
+  if (line.kind == DigestLine::kStart) {
+    beforeStart_ += kept_.size();
+    kept_.clear();
+    run_.clear();
+    continuation_ = 0;
+    return;
+  }
+  if (line.kind == DigestLine::kEnd) {
+    closeRun(true, true);
+    ended_ = true;
+    return;
+  }
+  const DigestLine& before = s == 0 ? blank_ : lines_[(s - 1) % 4];
+  DigestLine& next = lines_[(s + 1) % 4];
+  const DigestLine& after = lines_[(s + 2) % 4];
+  const bool beforeBlank = before.kind == DigestLine::kBlank;
+  const bool nextBlank = next.kind == DigestLine::kBlank;
+  if (line.kind != DigestLine::kHeading) {
     // The short lines right after a heading-like one (up to a blank line)
     // are its title, even in a contents list; anything else is text.
-    if (continuation_ > 0 && !line.longLine && !before.blank) {
+    if (continuation_ > 0 && !line.longLine && !beforeBlank) {
       --continuation_;
       return;
     }
     continuation_ = 0;
-    closeRun(true, line.longLine || line.text.size() >= kProse);
+    closeRun(true, line.prose);
     return;
   }
   continuation_ = kTitleLines;
-  h.offset = line.start;
-  const bool twoLine = needsTitle && !next.blank && !next.longLine && after.blank;
+  ChapterHeading h = line.heading;
+  // A two-line heading: the line after is its title when it is short, a
+  // blank line follows, and it neither is heading-like itself nor goes on
+  // a sentence (starts with a small letter).
+  const bool titled = line.needsTitle && next.kind == DigestLine::kPlain && !next.longLine &&
+                      !next.smallFirst && after.kind == DigestLine::kBlank;
   if (h.division < 0) {
-    h.accepted = before.blank && (next.blank || twoLine);
+    h.accepted = beforeBlank && (nextBlank || titled);
   } else {
-    h.accepted = before.blank && !h.noNumber && (!h.bareTitle || next.blank);
+    h.accepted = beforeBlank && !h.noNumber && (!h.bareTitle || nextBlank);
   }
-  if (h.accepted && twoLine) {
-    Heading probe;
-    bool unused = false;
-    // The line after is a title unless it is heading-like itself.
-    if (!parse(next, probe, unused)) {
-      next.title = true;
-      h.rest += ' ';
-      h.rest += next.text;
-    }
+  if (h.accepted && titled) {
+    next.title = true;
+    h.rest += ' ';
+    h.rest += next.text;
   }
   run_.push_back(std::move(h));
 }
@@ -536,28 +729,22 @@ void ChapterFinder::closeRun(bool textFollows, bool prose) {
   run_.clear();
 }
 
-void ChapterFinder::keep(Heading&& h) {
-  if (kept_.size() >= kMostRecords) {
-    ++pastRoom_;
-    return;
-  }
+void ChapterFinder::keep(ChapterHeading&& h) {
+  if (kept_.size() >= kMostRecords) return;
   kept_.push_back(std::move(h));
 }
 
 std::vector<Bookmark> ChapterFinder::finish(std::size_t room) {
-  if (!current_.blank || !current_.text.empty()) endLine();
+  if (!carry_.empty()) digestCarry(true);
   // Two blank lines after the end, so that the last lines are judged.
-  for (int k = 0; k < 2; ++k) {
-    current_ = Line();
-    current_.start = end_;
-    endLine();
-  }
+  line(DigestLine());
+  line(DigestLine());
   closeRun(false, false);
   // Roman numerals alone count where the book marks its chapters so.
   std::size_t romans = 0;
   std::size_t inOrder = 0;
   int previous = 0;
-  for (const Heading& h : kept_) {
+  for (const ChapterHeading& h : kept_) {
     if (h.division >= 0) continue;
     ++romans;
     if (h.value == 1 || h.value == previous + 1) ++inOrder;
@@ -566,13 +753,13 @@ std::vector<Bookmark> ChapterFinder::finish(std::size_t room) {
   const bool romanChapters = romans >= 3 && inOrder * 4 >= romans * 3;
   // One division word for every numbered heading: the word says nothing.
   int only = -2;
-  for (const Heading& h : kept_) {
+  for (const ChapterHeading& h : kept_) {
     if (h.division < 0 || !numbered(kWords[h.division].meaning)) continue;
     const int meaning = kWords[h.division].meaning;
     only = only == -2 ? meaning : (only == meaning ? only : -1);
   }
   std::vector<Bookmark> marks;
-  for (const Heading& h : kept_) {
+  for (const ChapterHeading& h : kept_) {
     if (h.division < 0 && !romanChapters) continue;
     std::string name;
     if (h.division < 0 || (numbered(kWords[h.division].meaning) && only >= 0)) {
@@ -585,8 +772,9 @@ std::vector<Bookmark> ChapterFinder::finish(std::size_t room) {
         name = shortName;
       } else {
         // The word's first three characters, as written.
-        decode(h.word, set_, scratch_);
-        name = h.word.substr(0, scratch_.at[std::min<std::size_t>(3, scratch_.c.size())]);
+        Decoded d;
+        decode(h.word, set_, d);
+        name = h.word.substr(0, d.at[std::min<std::size_t>(3, d.c.size())]);
       }
       name += ' ' + h.rest;
     }

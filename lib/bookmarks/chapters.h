@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,73 @@
 
 namespace quillon {
 
+// One chapter heading as the scan finds it, before its name is made.
+struct ChapterHeading {
+  std::uint32_t offset = 0;
+  int division = -1;      // index in the word table; -1: a Roman numeral alone
+  int value = 0;          // of a Roman numeral alone
+  bool accepted = false;  // stands apart (else only heading-like)
+  bool noNumber = false;  // a numbered division's word alone
+  bool bareTitle = false; // a title follows without a separator
+  std::string key;        // word and number, to find a contents list's repeat
+  std::string word;       // the division word as written
+  std::string rest;       // number and title as written
+};
+
+// The division words, sorted for the scan; one table serves every thread
+// of a run.
+class ChapterWords {
+ public:
+  ChapterWords();
+  // The entry of a word in lower case (UTF-8), or -1.
+  int find(const std::string& lowered) const;
+  // Whether a word of ASCII letters with this FNV-1a hash of its lower
+  // case may be one (no false "no").
+  bool maybeAscii(std::uint64_t hash) const;
+
+ private:
+  std::vector<std::pair<std::string_view, int>> sorted_;
+  std::vector<std::uint64_t> asciiHashes_;
+};
+
+// A line as the finder weighs it.
+struct DigestLine {
+  enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd };
+  Kind kind = kBlank;
+  bool longLine = false;    // longer than kHeadingMost: never a heading or a title
+  bool prose = false;       // at least kProse bytes
+  bool smallFirst = false;  // starts with a small letter
+  bool needsTitle = false;  // a heading without a title of its own
+  bool title = false;       // taken as the title of the heading before it
+  std::uint32_t start = 0;  // its first byte other than a blank
+  std::string text;         // trimmed, of a short line kept for a title
+  ChapterHeading heading;
+};
+
+// The lines of a stretch of text that the finder needs: those near a
+// heading-like line or a marker, as they are; of the stretches between,
+// a line that stands for them (their first line of text, with the blank
+// lines around it).
+struct LineDigest {
+  LineDigest();
+  ~LineDigest();
+  std::vector<DigestLine> lines;
+  // Room the digest works in, kept from one stretch to the next so that a
+  // thread that digests many stretches allocates once.
+  struct Work;
+  std::unique_ptr<Work> work;
+};
+
+inline constexpr std::size_t kHeadingMost = 120;
+inline constexpr std::size_t kProse = 40;
+
+// Pure, for any thread: the lines of text[0, n), which start at offset in
+// the stored text: each ends at an LF but the last, which ends at n (the
+// text up to a line's LF, without it, is that one line). firstContinues: text[0] goes on a line longer than kHeadingMost that
+// an earlier digest already gave (it is left out). set as ChapterFinder's.
+void digestLines(const ChapterWords& words, const Charset* set, const std::uint8_t* text,
+                 std::size_t n, std::uint32_t offset, bool firstContinues, LineDigest& digest);
+
 class ChapterFinder {
  public:
   // set: the single-byte set the text is stored in; null: a text stored as
@@ -61,8 +129,11 @@ class ChapterFinder {
   explicit ChapterFinder(const Charset* set);
 
   // The next piece of the stored text, which starts at offset (the pieces
-  // follow each other).
+  // follow each other), cut anywhere.
   void feed(const std::uint8_t* text, std::size_t n, std::uint32_t offset);
+  // Or the digests of the text's stretches, in order, made elsewhere (on
+  // other threads): the text cut at line ends.
+  void take(const LineDigest& digest);
   // The end of the text; the headings found, in order, named, at most room
   // of them (tidyBookmarks makes the names unique).
   std::vector<Bookmark> finish(std::size_t room);
@@ -70,66 +141,37 @@ class ChapterFinder {
   // What was passed over, for a report.
   std::size_t contentsLines() const { return contentsLines_; }
   std::size_t beforeStart() const { return beforeStart_; }
-  std::size_t pastRoom() const { return pastRoom_; }
 
-  static constexpr std::size_t kHeadingMost = 120;
   static constexpr std::size_t kTocRun = 3;
   // Lines after a heading-like line that are still its title.
   static constexpr std::size_t kTitleLines = 3;
-  // A line at least this long is prose, not a title or a list's entry.
-  static constexpr std::size_t kProse = 40;
-
-  // One line as the finder keeps it: where its first byte other than a
-  // space is, and its first kHeadingMost + 1 bytes from there, trimmed.
-  struct Line {
-    std::uint32_t start = 0;
-    bool blank = true;
-    bool longLine = false;
-    bool title = false;  // taken as the title of the heading before it
-    std::string text;
-  };
-  // A heading, as found, before its name is made.
-  struct Heading {
-    std::uint32_t offset = 0;
-    int division = -1;    // index in the word table; -1: a Roman numeral alone
-    int value = 0;        // of a Roman numeral alone
-    bool accepted = false;  // stands apart (else only heading-like)
-    bool noNumber = false;  // a numbered division's word alone
-    bool bareTitle = false; // a title follows without a separator
-    std::string key;      // word and number, to find a contents list's repeat
-    std::string word;     // the division word as written
-    std::string rest;     // number and title as written
-  };
-  // A line's characters, and the byte each starts at (at[size]: the end).
-  struct Decoded {
-    std::vector<char32_t> c;
-    std::vector<std::uint16_t> at;
-  };
+  // A line being fed is kept up to this many bytes; a longer one is a long
+  // line of text, whatever comes after.
+  static constexpr std::size_t kCarryMost = 4096;
 
  private:
-  void addToLine(const std::uint8_t* s, std::size_t k, std::uint32_t at);
-  void endLine();
+  void line(const DigestLine& line);
   void evaluate(std::uint64_t s);
   void closeRun(bool textFollows, bool prose);
-  void keep(Heading&& h);
-  bool parse(const Line& line, Heading& h, bool& needsTitle);
-  int divisionOf(const std::string& text);
+  void keep(ChapterHeading&& h);
+  void digestCarry(bool whole);
 
   const Charset* set_;
-  std::vector<std::pair<std::string_view, int>> sortedWords_;  // the word table, sorted
-  Decoded scratch_;
-  Line blank_;
-  Line current_;
-  Line lines_[4];        // line s in lines_[s % 4]
-  std::uint64_t seen_ = 0;  // lines ended
-  std::uint32_t end_ = 0;   // offset after the last byte fed
-  std::vector<Heading> run_;
+  ChapterWords words_;
+  LineDigest scratch_;
+  std::string carry_;             // the line being fed, from its first byte
+  std::uint32_t carryStart_ = 0;
+  bool carryContinues_ = false;   // it goes on a long line already given
+  std::uint32_t end_ = 0;         // offset after the last byte fed
+  DigestLine lines_[4];           // line s in lines_[s % 4]
+  DigestLine blank_;
+  std::uint64_t seen_ = 0;
+  std::vector<ChapterHeading> run_;
   std::size_t continuation_ = 0;  // lines that may still be a heading-like line's title
-  bool ended_ = false;   // past an end marker
-  std::vector<Heading> kept_;
+  bool ended_ = false;            // past an end marker
+  std::vector<ChapterHeading> kept_;
   std::size_t contentsLines_ = 0;
   std::size_t beforeStart_ = 0;
-  std::size_t pastRoom_ = 0;
 };
 
 }  // namespace quillon

@@ -164,6 +164,8 @@ void LinePattern::endLine() {
   Bookmark mark;
   mark.offset = lineStart_;
   mark.name = bookmarkName(name, set_);
+  // A group that is empty (or only blanks): the line; a blank line: "~".
+  if (mark.name.empty()) mark.name = bookmarkName(std::string_view(line.data(), length), set_);
   if (mark.name.empty()) mark.name = "~";
   marks_.push_back(std::move(mark));
 }

@@ -110,6 +110,7 @@ void OffsetMapper::atConverted(std::size_t t, std::uint64_t aPos) {
 
 void OffsetMapper::fromConverted(const std::uint8_t* a, std::size_t n) {
   if (!unwrap_) {
+    aSeen_ += n;
     fromReflowed(a, n);
     return;
   }
