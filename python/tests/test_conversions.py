@@ -152,6 +152,11 @@ def harmed_databases(quillon):
         at = record_offset(database, record) + 2
         damaged[at:at + 4] = b"\x80\x00\xbf\xff"
     harmed.append(("compressed: two damaged records", bytes(damaged)))
+    short = quillon.text_to_database(SAMPLE[:9000], name="Alice").data
+    damaged = bytearray(short)
+    at = record_offset(short, 1) + 2
+    damaged[at:at + 4] = b"\x80\x00\xbf\xff"
+    harmed.append(("compressed: a damaged record of three", bytes(damaged)))
     return harmed
 
 
@@ -181,7 +186,7 @@ def test_damaged_and_cut_short(quillon):
             else:
                 assert result.check() is result
     assert codes == {"QUILLON_W_DAMAGED", "QUILLON_W_TRUNCATED"}
-    damaged = quillon.database_to_text(harmed_databases(quillon)[-1][1])
+    damaged = quillon.database_to_text(harmed_databases(quillon)[-2][1])
     assert damaged.damaged_records == 2
     cut = quillon.database_to_text(harmed_databases(quillon)[0][1])
     assert cut.cut_record > 0 and cut.records_decoded < cut.records
