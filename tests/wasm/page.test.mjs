@@ -178,7 +178,7 @@ test('a database cut short gives what could be decoded and says so', async () =>
   assert.equal(native.status, 3);
   sameBytes(got, native.data, 'cut');
   assert.deepEqual(await messageLines(page), native.messages);
-  assert.match(native.messages.join('\n'), /ends inside record 6/);
+  assert.match(native.messages.join('\n'), /ends inside database record 6/);
 });
 
 test('a file that is neither gets a message and no download', async () => {
