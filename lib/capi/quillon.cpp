@@ -125,6 +125,7 @@ bool fillReport(const BookReport& book, quillon_report* report) {
   const std::size_t nameLength = std::min(book.name.size(), sizeof r.name - 1);
   std::memcpy(r.name, book.name.data(), nameLength);
   r.name[nameLength] = '\0';
+  std::strncpy(r.suggested_charset, book.suggestedCharset.c_str(), sizeof r.suggested_charset - 1);
   const std::size_t size = report->struct_size;
   std::memcpy(report, &r, std::min(size, sizeof r));
   report->struct_size = size;

@@ -77,6 +77,8 @@ bool transformText(std::span<const std::uint8_t> in, TextOptions options,
   }
   report.unmapped = transform.unmappedCount();
   report.firstUnmappedLine = transform.firstUnmappedLine();
+  const CharsetSuggestion s = suggestCharset(transform.codePointTally(), setOf(options));
+  if (s.set != nullptr) report.suggestedCharset = s.set->name;
   return true;
 }
 
