@@ -333,9 +333,13 @@ test('a stream refuses what its whole-book call refuses, and anything after its 
   const picky = q.createEncoder();
   assert.throws(() => picky.push(new Uint16Array(4)), (e) => e instanceof TypeError && e.code === 'QUILLON_E_ARGUMENT');
   assert.throws(() => picky.push(new Uint8Array(2 ** 32)), (e) => e.code === 'QUILLON_E_TOO_LARGE');
+  // Refused at the piece or at the end, as the stream finds it.
   const notUtf8 = q.createEncoder({ charset: '' });
-  notUtf8.push(latin1('caf\xe9\n'));
-  assert.throws(() => notUtf8.finish(), (e) => e.code === 'QUILLON_E_NOT_UTF8' && e.messages.length === 1);
+  assert.throws(() => {
+    notUtf8.push(latin1('caf\xe9\n'));
+    notUtf8.finish();
+  }, (e) => e.code === 'QUILLON_E_NOT_UTF8' && e.messages.length === 1);
+  assert.throws(() => notUtf8.finish(), state);
 });
 
 // Every argument the calls can be given wrong: a TypeError with the code,
@@ -419,8 +423,9 @@ test('maxOutput caps what a whole-book call makes', () => {
   sameBytes(q.databaseToText(database, { maxOutput: 0 }).data, full.data, 'the format\'s limits');
 });
 
-// A database whose one text record is all back-references: ten bytes of
-// text for every two of the record, far more than the module holds.
+// A database whose one text record is a line feed and back-references to
+// it: ten line feeds for every two bytes of the record, twenty bytes of
+// text with CR LF line ends, far more than the module holds.
 function hostileDatabase(recordBytes) {
   const list = 78 + 8 * 2 + 2;
   const d = new Uint8Array(list + 16 + recordBytes);
@@ -434,7 +439,7 @@ function hostileDatabase(recordBytes) {
   v.setUint32(list + 4, 0xffffffff);
   v.setUint16(list + 8, 1);
   v.setUint16(list + 10, 4096);
-  d[list + 16] = 0x61;
+  d[list + 16] = 0x0a;
   const token = new Uint8Array(1 << 16);
   for (let i = 0; i < token.length; i += 2) token.set([0x80, 0x0f], i);
   for (let at = list + 17; at < d.length; at += token.length) d.set(token.subarray(0, Math.min(token.length, d.length - at)), at);
