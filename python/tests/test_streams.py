@@ -1,6 +1,8 @@
 # The streaming forms: Decoder and Encoder fed in pieces of any size, and
 # quillon.open, give the bytes, report and code of the whole-book calls.
 import io
+import subprocess
+import sys
 
 import pytest
 
@@ -118,3 +120,86 @@ def test_open_writes_a_database(quillon, tmp_path):
         quillon.open(path, "wb")  # no name
     with pytest.raises(ValueError):
         quillon.open(path, "r")
+
+
+def test_write_takes_the_output_piece_by_piece(quillon):
+    database = quillon.text_to_database(TEXT, name="x").data
+    pieces_out = []
+    with quillon.Decoder() as d:
+        for p in pieces(database, 1000):
+            assert d.feed(p, write=pieces_out.append) == b""
+        assert d.finish(write=pieces_out.append).data == b""
+    assert b"".join(pieces_out) == quillon.database_to_text(database).data
+    out = io.BytesIO()
+    with quillon.Encoder(name="x") as e:
+        e.feed(TEXT, write=out.write)
+        result = e.finish(write=out.write)
+    assert out.getvalue() == database and result.records == 8
+
+    def refuse(_):
+        raise OSError("disk full")
+
+    e = quillon.Encoder(name="x")
+    e.feed(TEXT)
+    with pytest.raises(OSError, match="disk full"):
+        e.finish(write=refuse)
+    with pytest.raises(TypeError):
+        quillon.Decoder().feed(b"x", write=5)
+
+
+# A child process generates a database of 30,000 stored records (123 MB of
+# text) and reads it through quillon.open, then pushes 96 MiB of text
+# through an Encoder whose database goes to a writer; it prints its peak
+# (KiB) before and after each.
+BIG = """
+import resource, struct, sys
+import quillon
+
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+path, records = sys.argv[1], 30000
+line = b"a line of the generated book, some words long\\n"
+count = records + 1
+with open(path, "wb") as f:
+    f.write(b"big".ljust(32, b"\\0") + struct.pack(">HHIIIIII4s4sIIH", 0, 0, 0, 0, 0, 0, 0, 0, b"TEXt", b"REAd",
+                                                   0, 0, count))
+    offset = 78 + 8 * count + 2
+    for i in range(count):
+        f.write(struct.pack(">IBBH", offset, 0x40, i >> 16, i & 0xFFFF))
+        offset += 16 if i == 0 else 4096
+    f.write(b"\\0\\0" + struct.pack(">HHIHHHH", 1, 0, records * 4096, records, 4096, 0, 0))
+    for _ in range(records):
+        f.write((line * 90)[:4096])
+before = peak()
+n = 0
+with quillon.open(path) as book:
+    while chunk := book.read(1 << 20):
+        n += len(chunk)
+print(before, peak(), n, book.raw.result.code)
+before = peak()
+chunk = line * ((1 << 20) // len(line))
+e = quillon.Encoder(name="big")
+for _ in range(96):
+    e.feed(chunk)
+size = 0
+def count_bytes(b):
+    global size
+    size += len(b)
+e.finish(write=count_bytes)
+print(before, peak(), size, 96 * len(chunk))
+"""
+
+
+def test_streams_run_in_bounded_memory(tmp_path):
+    run = subprocess.run([sys.executable, "-c", BIG, str(tmp_path / "big.pdb")], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    (before, after, n, code), (e_before, e_after, database, text) = (line.split() for line in run.stdout.splitlines())
+    # The text: every record's LF as CR LF.
+    line_ends = (b"a line of the generated book, some words long\n" * 90)[:4096].count(b"\n")
+    assert (int(n), code) == (30000 * (4096 + line_ends), "None")
+    # The decoder: its 16 MiB and the reads' buffers, whatever the book holds.
+    assert int(after) - int(before) < 32 * 1024
+    # The encoder: the compressed records and a batch, never the text.
+    assert int(e_after) - int(e_before) < int(database) // 1024 + 32 * 1024
+    assert int(e_after) - int(e_before) < int(text) // 1024 // 2

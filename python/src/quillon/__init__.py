@@ -15,7 +15,7 @@ import builtins
 import io
 import os
 from dataclasses import dataclass, field
-from typing import IO, Any, BinaryIO, Literal
+from typing import IO, Any, BinaryIO, Callable, Literal
 
 from . import _quillon
 
@@ -347,17 +347,20 @@ class _Stream:
         self._stream = stream
         self.result: Result | None = None
 
-    def feed(self, data: bytes | bytearray | memoryview) -> bytes:
-        """Takes the next piece of input; returns the output known so far."""
+    def feed(self, data: bytes | bytearray | memoryview, *,
+             write: Callable[[bytes], object] | None = None) -> bytes:
+        """Takes the next piece of input; returns the output known so far
+        (b"" when ``write`` is given: the output goes to it, piece by piece)."""
         _bytes_like(data)
-        code, out = self._stream.push(data)
+        code, out = self._stream.push(data, write)
         if code < 0:
             raise _error(code, [])
         return out
 
-    def finish(self) -> Result:
-        """Ends the input; the Result's data is the rest of the output."""
-        self.result = _finish(*self._stream.finish())
+    def finish(self, *, write: Callable[[bytes], object] | None = None) -> Result:
+        """Ends the input; the Result's data is the rest of the output (b""
+        when ``write`` is given: the output goes to it, piece by piece)."""
+        self.result = _finish(*self._stream.finish(write))
         return self.result
 
     def close(self) -> None:
@@ -458,8 +461,8 @@ class _EncodingWriter(io.RawIOBase):
         if self.closed:
             return
         try:
-            self.result = self._encoder.finish()
-            self._target.write(self.result.data)
+            # Straight to the file: the database is not held a second time.
+            self.result = self._encoder.finish(write=self._target.write)
         finally:
             self._encoder.close()
             if self._owned:

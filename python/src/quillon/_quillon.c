@@ -63,10 +63,11 @@ static PyObject *convert(PyObject *self, PyObject *args) {
   unsigned char *out = NULL;
   size_t size = 0;
   int r;
-  Py_BEGIN_ALLOW_THREADS r =
-      encode ? quillon_text_to_database(in.buf, (size_t)in.len, &options, &out, &size, &report)
+  PyThreadState *thread = PyEval_SaveThread();
+  r = encode ? quillon_text_to_database(in.buf, (size_t)in.len, &options, &out, &size, &report)
              : quillon_database_to_text(in.buf, (size_t)in.len, &options, &out, &size, &report);
-  Py_END_ALLOW_THREADS PyBuffer_Release(&in);
+  PyEval_RestoreThread(thread);
+  PyBuffer_Release(&in);
   PyObject *data = NULL;
   if (out) {
     data = PyBytes_FromStringAndSize((const char *)out, (Py_ssize_t)size);
@@ -85,16 +86,36 @@ static PyObject *convert(PyObject *self, PyObject *args) {
 
 /* ---- Streams ---------------------------------------------------------- */
 
-/* What a stream's write calls hand over while the GIL is away: gathered
- * here and made one bytes object once it is back. */
+/* Where a stream's write calls go while the GIL is away: gathered here and
+ * made one bytes object once it is back, or, with a Python callable, handed
+ * to it piece by piece (the GIL taken for each), so that a whole database
+ * need not be held twice. */
 typedef struct {
   char *bytes;
   size_t length;
   size_t capacity;
+  PyObject *write;
 } Sink;
+
+/* What the write function returns when the callable raised: the exception
+ * waits in the thread's state. */
+#define SINK_RAISED (-1000)
+
+static int sink_call(Sink *s, const void *bytes, size_t n) {
+  PyGILState_STATE gil = PyGILState_Ensure();
+  int r = 0;
+  PyObject *piece = PyBytes_FromStringAndSize(bytes, (Py_ssize_t)n);
+  PyObject *answer = piece ? PyObject_CallFunctionObjArgs(s->write, piece, NULL) : NULL;
+  if (!answer) r = SINK_RAISED;
+  Py_XDECREF(answer);
+  Py_XDECREF(piece);
+  PyGILState_Release(gil);
+  return r;
+}
 
 static int sink_write(void *context, const void *bytes, size_t n) {
   Sink *s = context;
+  if (s->write) return sink_call(s, bytes, n);
   if (n > s->capacity - s->length) {
     size_t capacity = s->capacity ? s->capacity : 65536;
     while (capacity - s->length < n) {
@@ -111,9 +132,12 @@ static int sink_write(void *context, const void *bytes, size_t n) {
   return 0;
 }
 
-/* The sink's bytes as a bytes object; the sink emptied. */
-static PyObject *sink_take(Sink *s) {
-  PyObject *b = PyBytes_FromStringAndSize(s->bytes ? s->bytes : "", (Py_ssize_t)s->length);
+/* The sink's bytes as a bytes object (NULL when the callable raised); the
+ * sink emptied. */
+static PyObject *sink_take(Sink *s, int r) {
+  PyObject *b = NULL;
+  if (r != SINK_RAISED)
+    b = PyBytes_FromStringAndSize(s->bytes ? s->bytes : "", (Py_ssize_t)s->length);
   free(s->bytes);
   s->bytes = NULL;
   s->length = s->capacity = 0;
@@ -121,7 +145,8 @@ static PyObject *sink_take(Sink *s) {
 }
 
 typedef struct {
-  PyObject_HEAD int encode;
+  PyObject ob_base; /* PyObject_HEAD */
+  int encode;
   quillon_decoder *decoder;
   quillon_encoder *encoder;
   /* Set while a call runs without the GIL: the library's stream is not
@@ -157,7 +182,9 @@ static PyObject *open_stream(PyObject *module, PyObject *args) {
   return Py_BuildValue("(iN)", r, (PyObject *)self);
 }
 
-static int stream_claim(Stream *self) {
+/* The stream for one call, or NULL with an exception; write None or a
+ * callable. */
+static int stream_claim(Stream *self, PyObject *write, Sink *sink) {
   if (self->busy) {
     PyErr_SetString(PyExc_RuntimeError, "quillon: the stream is in use by another thread");
     return -1;
@@ -166,43 +193,60 @@ static int stream_claim(Stream *self) {
     PyErr_SetString(PyExc_ValueError, "quillon: the stream is closed");
     return -1;
   }
+  if (write != Py_None && !PyCallable_Check(write)) {
+    PyErr_SetString(PyExc_TypeError, "quillon: write must be callable or None");
+    return -1;
+  }
   self->busy = 1;
+  sink->write = write == Py_None ? NULL : write;
   return 0;
 }
 
-/* push(data) -> (result, bytes written) */
+/* push(data, write) -> (result, bytes written) */
 static PyObject *stream_push(PyObject *op, PyObject *args) {
   Stream *self = (Stream *)op;
   Py_buffer in;
-  if (!PyArg_ParseTuple(args, "y*", &in)) return NULL;
-  if (stream_claim(self) < 0) {
+  PyObject *write;
+  if (!PyArg_ParseTuple(args, "y*O", &in, &write)) return NULL;
+  Sink sink = {NULL, 0, 0, NULL};
+  if (stream_claim(self, write, &sink) < 0) {
     PyBuffer_Release(&in);
     return NULL;
   }
-  Sink sink = {NULL, 0, 0};
   int r;
-  Py_BEGIN_ALLOW_THREADS r =
-      self->encode ? quillon_encoder_push(self->encoder, in.buf, (size_t)in.len, sink_write, &sink)
-                   : quillon_decoder_push(self->decoder, in.buf, (size_t)in.len, sink_write, &sink);
-  Py_END_ALLOW_THREADS self->busy = 0;
+  PyThreadState *thread = PyEval_SaveThread();
+  if (self->encode) {
+    r = quillon_encoder_push(self->encoder, in.buf, (size_t)in.len, sink_write, &sink);
+  } else {
+    r = quillon_decoder_push(self->decoder, in.buf, (size_t)in.len, sink_write, &sink);
+  }
+  PyEval_RestoreThread(thread);
+  self->busy = 0;
   PyBuffer_Release(&in);
-  return Py_BuildValue("(iN)", r, sink_take(&sink));
+  PyObject *data = sink_take(&sink, r);
+  if (!data) return NULL;
+  return Py_BuildValue("(iN)", r, data);
 }
 
-/* finish() -> (result, bytes written, report) */
+/* finish(write) -> (result, bytes written, report) */
 static PyObject *stream_finish(PyObject *op, PyObject *args) {
   Stream *self = (Stream *)op;
-  (void)args;
-  if (stream_claim(self) < 0) return NULL;
-  Sink sink = {NULL, 0, 0};
+  PyObject *write;
+  if (!PyArg_ParseTuple(args, "O", &write)) return NULL;
+  Sink sink = {NULL, 0, 0, NULL};
+  if (stream_claim(self, write, &sink) < 0) return NULL;
   quillon_report report;
   quillon_report_init(&report);
   int r;
-  Py_BEGIN_ALLOW_THREADS r =
-      self->encode ? quillon_encoder_finish(self->encoder, sink_write, &sink, &report)
-                   : quillon_decoder_finish(self->decoder, sink_write, &sink, &report);
-  Py_END_ALLOW_THREADS self->busy = 0;
-  PyObject *data = sink_take(&sink);
+  PyThreadState *thread = PyEval_SaveThread();
+  if (self->encode) {
+    r = quillon_encoder_finish(self->encoder, sink_write, &sink, &report);
+  } else {
+    r = quillon_decoder_finish(self->decoder, sink_write, &sink, &report);
+  }
+  PyEval_RestoreThread(thread);
+  self->busy = 0;
+  PyObject *data = sink_take(&sink, r);
   PyObject *info = data ? report_tuple(&report) : NULL;
   quillon_free(report.messages);
   if (!info) {
@@ -239,8 +283,8 @@ static void stream_dealloc(PyObject *op) {
 }
 
 static PyMethodDef stream_methods[] = {
-    {"push", stream_push, METH_VARARGS, "push(data) -> (result, bytes)"},
-    {"finish", stream_finish, METH_NOARGS, "finish() -> (result, bytes, report)"},
+    {"push", stream_push, METH_VARARGS, "push(data, write) -> (result, bytes)"},
+    {"finish", stream_finish, METH_VARARGS, "finish(write) -> (result, bytes, report)"},
     {"close", stream_close, METH_NOARGS, "close() releases the stream"},
     {NULL, NULL, 0, NULL},
 };
