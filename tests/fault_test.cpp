@@ -454,7 +454,6 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   for (const auto& c : cases) {
     Child child = startQuillon(c.args, dir.root(), asNobody);
     RunResult r = finish(child);
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run the program as nobody here";
     EXPECT_EQ(r.status, 2) << c.label;
     EXPECT_EQ(r.output, c.output) << c.label;
   }
