@@ -93,7 +93,7 @@ void encodeJob(const EncodeSettings& settings, EncodeJob& job) {
   }
 }
 
-StoryName storyName(std::string_view name, const TextOptions& text, BookSink& sink) {
+StoryName storyNameOf(std::string_view name, const TextOptions& text, BookSink& sink) {
   StoryName s;
   s.bytes = storyNameBytes(name, text);
   const EncodePlan plan = planEncode(0, s.bytes, true);
@@ -131,13 +131,13 @@ EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name) con
   return plan;
 }
 
-void reportUnmapped(const StoredText& text, const TextOptions& options, BookSink& sink,
-                    BookReport& report) {
-  report.unmapped = text.unmappedCount();
-  report.firstUnmappedLine = text.firstUnmappedLine();
-  if (report.unmapped == 0) return;
-  sink.message(MessageKind::general, message::unmapped(report.unmapped, report.firstUnmappedLine));
-  const CharsetSuggestion s = suggestCharset(text.unmappedTally(), setOf(options));
+void reportUnmapped(std::uint64_t count, std::uint64_t firstLine, const CodePointTally& tally,
+                    const TextOptions& options, BookSink& sink, BookReport& report) {
+  report.unmapped = count;
+  report.firstUnmappedLine = firstLine;
+  if (count == 0) return;
+  sink.message(MessageKind::general, message::unmapped(count, firstLine));
+  const CharsetSuggestion s = suggestCharset(tally, setOf(options));
   if (s.set) report.suggestedCharset = s.set->name;
 }
 
@@ -246,7 +246,7 @@ BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
   if (status_ == BookStatus::ok && !started_) status_ = start(sink);
   if (status_ == BookStatus::ok) status_ = sample_ ? store(true, sink) : take(nullptr, 0, sink);
   if (status_ != BookStatus::ok) return status_;
-  storyName_ = storyName(name_, settings_.text, sink);
+  storyName_ = storyNameOf(name_, settings_.text, sink);
   const EncodePlan plan = ledger_.plan(textSize_, storyName_);
   const std::vector<std::uint8_t> layout = serializeLayout(plan, settings_.category);
   report.name = storyName_.shown;
@@ -262,7 +262,10 @@ BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
     return status_ = BookStatus::stopped;
   }
   records_ = {};
-  if (stored_) reportUnmapped(*stored_, settings_.text, sink, report);
+  if (stored_) {
+    reportUnmapped(stored_->unmappedCount(), stored_->firstUnmappedLine(),
+                   stored_->codePointTally(), settings_.text, sink, report);
+  }
   return status_;
 }
 

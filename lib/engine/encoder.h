@@ -21,6 +21,7 @@
 #include "engine/book.h"
 #include "format/layout.h"
 #include "format/plan.h"
+#include "text/charset_choice.h"
 #include "text/text_transform.h"
 
 namespace quillon {
@@ -62,7 +63,7 @@ class StoredText {
   BookStatus finish(std::vector<std::uint8_t>& out, BookSink& sink);
   std::uint64_t unmappedCount() const { return transform_.unmappedCount(); }
   std::uint64_t firstUnmappedLine() const { return transform_.firstUnmappedLine(); }
-  const CodePointTally& unmappedTally() const { return transform_.unmappedTally(); }
+  const CodePointTally& codePointTally() const { return transform_.codePointTally(); }
 
  private:
   BookStatus checked(BookSink& sink);
@@ -108,7 +109,7 @@ struct StoryName {
   std::string shown;                // as stored, in UTF-8 under utf8
   bool cut = false;
 };
-StoryName storyName(std::string_view name, const TextOptions& text, BookSink& sink);
+StoryName storyNameOf(std::string_view name, const TextOptions& text, BookSink& sink);
 
 // The records' sizes, in order, and at the end the plan of the database
 // with the real offsets.
@@ -133,8 +134,8 @@ class EncodeLedger {
 
 // After the records: what the user should hear of the characters the set
 // lacked. Fills the report's figures and its suggestion.
-void reportUnmapped(const StoredText& text, const TextOptions& options, BookSink& sink,
-                    BookReport& report);
+void reportUnmapped(std::uint64_t count, std::uint64_t firstLine, const CodePointTally& tally,
+                    const TextOptions& options, BookSink& sink, BookReport& report);
 
 // The refusal of a text too large for a database (size: of the stored
 // text, or the most read when atLeast).
