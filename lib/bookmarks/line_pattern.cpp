@@ -144,12 +144,7 @@ void LinePattern::endLine() {
   if (r < 0) {
     PCRE2_UCHAR words[256];
     pcre2_get_error_message(r, words, sizeof words);
-    char message[400];
-    std::snprintf(message, sizeof message,
-                  "the expression of --bookmark-lines gave up on line %llu: %s",
-                  static_cast<unsigned long long>(lineNumber_),
-                  reinterpret_cast<const char*>(words));
-    failure_ = message;
+    failure_ = gaveUp(lineNumber_, reinterpret_cast<const char*>(words));
     return;
   }
   ++matched_;
@@ -157,17 +152,70 @@ void LinePattern::endLine() {
     ++leftOut_;
     return;
   }
-  const PCRE2_SIZE* v = pcre2_get_ovector_pointer(code_->data);
-  std::string_view name(line.data(), length);
-  // The first group, where the expression has one and it took part.
-  if (r >= 2 && v[2] != PCRE2_UNSET) name = std::string_view(line.data() + v[2], v[3] - v[2]);
-  Bookmark mark;
+  Bookmark mark = markOf(line.data(), length, r, code_->data);
   mark.offset = lineStart_;
+  marks_.push_back(std::move(mark));
+}
+
+std::string LinePattern::gaveUp(std::uint64_t line, const std::string& words) {
+  char message[400];
+  std::snprintf(message, sizeof message,
+                "the expression of --bookmark-lines gave up on line %llu: %s",
+                static_cast<unsigned long long>(line), words.c_str());
+  return message;
+}
+
+Bookmark LinePattern::markOf(const char* line, std::size_t length, int r, const void* data) const {
+  const PCRE2_SIZE* v = pcre2_get_ovector_pointer(static_cast<pcre2_match_data*>(const_cast<void*>(data)));
+  std::string_view name(line, length);
+  // The first group, where the expression has one and it took part.
+  if (r >= 2 && v[2] != PCRE2_UNSET) name = std::string_view(line + v[2], v[3] - v[2]);
+  Bookmark mark;
   mark.name = bookmarkName(name, set_);
   // A group that is empty (or only blanks): the line; a blank line: "~".
-  if (mark.name.empty()) mark.name = bookmarkName(std::string_view(line.data(), length), set_);
+  if (mark.name.empty()) mark.name = bookmarkName(std::string_view(line, length), set_);
   if (mark.name.empty()) mark.name = "~";
-  marks_.push_back(std::move(mark));
+  return mark;
+}
+
+void LinePattern::matchLines(const std::uint8_t* text, std::size_t n, std::uint32_t offset,
+                             std::size_t room, Stretch& out) const {
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_->code, nullptr);
+  if (!data) {
+    out.failure = "out of memory";
+    out.failureLine = 1;
+    return;
+  }
+  const std::uint8_t* p = text;
+  const std::uint8_t* end = text + n;
+  while (true) {
+    const void* hit = p < end ? std::memchr(p, '\n', static_cast<std::size_t>(end - p)) : nullptr;
+    const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
+    ++out.lines;
+    std::size_t length = static_cast<std::size_t>(stop - p);
+    if (length != 0 && p[length - 1] == '\r') --length;
+    length = std::min(length, kLineMost);
+    const int r = code_->jit ? pcre2_jit_match(code_->code, p, length, 0, 0, data, code_->context)
+                             : pcre2_match(code_->code, p, length, 0, 0, data, code_->context);
+    if (r < 0 && r != PCRE2_ERROR_NOMATCH) {
+      PCRE2_UCHAR words[256];
+      pcre2_get_error_message(r, words, sizeof words);
+      out.failure = reinterpret_cast<const char*>(words);
+      out.failureLine = out.lines;
+      break;
+    }
+    if (r >= 0) {
+      ++out.matched;
+      if (out.marks.size() < room) {
+        Bookmark mark = markOf(reinterpret_cast<const char*>(p), length, r, data);
+        mark.offset = offset + static_cast<std::uint32_t>(p - text);
+        out.marks.push_back(std::move(mark));
+      }
+    }
+    if (!hit) break;
+    p = stop + 1;
+  }
+  pcre2_match_data_free(data);
 }
 
 std::vector<Bookmark> LinePattern::finish(std::size_t room) {

@@ -42,6 +42,22 @@ class LinePattern {
   // how many more matched is leftOut().
   std::vector<Bookmark> finish(std::size_t room);
 
+  // Pure, for any thread: the lines of text[0, n) that match (each ends at
+  // an LF but the last, which ends at n), at most room of them added to
+  // marks; matched counts them all. On a limit: false, with the line (from
+  // 1 in text) in failureLine and the library's words in failure.
+  struct Stretch {
+    std::vector<Bookmark> marks;
+    std::size_t matched = 0;
+    std::size_t lines = 0;        // lines of the stretch
+    std::size_t failureLine = 0;  // 0: none
+    std::string failure;
+  };
+  void matchLines(const std::uint8_t* text, std::size_t n, std::uint32_t offset, std::size_t room,
+                  Stretch& out) const;
+  // The words of a search that gave up on a line.
+  static std::string gaveUp(std::uint64_t line, const std::string& words);
+
   // The search stopped at a limit: the message (for the line it names),
   // else empty.
   const std::string& failure() const { return failure_; }
@@ -57,6 +73,8 @@ class LinePattern {
   struct Code;
   explicit LinePattern(std::unique_ptr<Code> code, const Charset* set);
   void endLine();
+  // The bookmark of a line that matched with r groups set.
+  Bookmark markOf(const char* line, std::size_t length, int r, const void* data) const;
 
   std::unique_ptr<Code> code_;
   const Charset* set_;

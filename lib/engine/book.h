@@ -62,6 +62,12 @@ class BookSink {
   virtual void message(MessageKind kind, std::string_view text) = 0;
   // Bytes of the output; false stops the conversion (status stopped).
   virtual bool write(const std::uint8_t* bytes, std::size_t n) = 0;
+  // Decoding with keepStored: the decoded bytes as the records store them,
+  // in order, before the line ends are restored.
+  virtual void storedText(const std::uint8_t* bytes, std::size_t n) {
+    (void)bytes;
+    (void)n;
+  }
   // Text record `record` (from 0) of `of` is done: its progress line.
   virtual void recordDone(std::size_t record, std::size_t of) {
     (void)record;

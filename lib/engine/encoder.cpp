@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bookmarks/bookmark.h"
 #include "engine/messages.h"
 #include "record/compress.h"
 #include "record/text.h"
@@ -119,12 +120,18 @@ void EncodeLedger::add(const EncodeJob& job) {
   }
 }
 
-EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name) const {
-  EncodePlan plan = planEncode(textSize, name.bytes, settings_.compress);
+EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name,
+                              std::size_t bookmarks) const {
+  EncodePlan plan = planEncode(textSize, name.bytes, settings_.compress, bookmarks);
   std::uint32_t position = plan.offsets[0] + kTextInfoSize;
-  for (std::size_t k = 0; k < lengths_.size() && k + 1 < plan.offsets.size(); ++k) {
+  for (std::size_t k = 0; k < lengths_.size() && k < plan.n; ++k) {
     plan.offsets[k + 1] = position;
     position += lengths_[k];
+  }
+  // The bookmark records follow the text records.
+  for (std::size_t k = 0; k < plan.bookmarks; ++k) {
+    plan.offsets[plan.n + 1 + k] = position;
+    position += kBookmarkRecordSize;
   }
   plan.info.textLength =
       static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);

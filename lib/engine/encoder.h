@@ -122,7 +122,8 @@ class EncodeLedger {
   // The plan of a text of textSize bytes (before the clean-up) named name,
   // once every record is in: the real offsets, and record 0's text length
   // (the bytes the records hold once cleaned, or with -b the bytes read).
-  EncodePlan plan(std::uint64_t textSize, const StoryName& name) const;
+  // bookmarks: the bookmark records that follow the text records.
+  EncodePlan plan(std::uint64_t textSize, const StoryName& name, std::size_t bookmarks = 0) const;
 
  private:
   const EncodeSettings& settings_;

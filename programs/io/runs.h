@@ -22,6 +22,10 @@ struct RunOptions {
   bool unwrap = false;        // re-flow hard-wrapped paragraphs
   int unwrapWidth = -1;       // the wrap width of --unwrap=N; -1: found from the text
   bool lf = false;            // -d: line ends come back as LF
+  bool bookmarks = false;     // --bookmarks: the chapters found
+  bool bookmarkLines = false; // --bookmark-lines=REGEX
+  std::string bookmarkExpression;
+  std::string bookmarkList;   // --bookmark-list=FILE; empty: none
 };
 
 // Text file to database.
