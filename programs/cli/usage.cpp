@@ -24,15 +24,11 @@ const char kHelpText[] =
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
     "  --lf             with -d: line ends as LF instead of CR LF\n"
-    "  --bookmarks      bookmark the chapters found (headings such as \"Chapter 12\")\n"
-    "  --bookmark-lines=REGEX  bookmark each line it matches (PCRE2), named by\n"
-    "                   its first group or the line\n"
-    "  --bookmark-list=FILE  bookmarks from FILE, OFFSET<TAB>NAME a line; with -d,\n"
-    "                   the database's bookmarks written to FILE\n"
-    "  --quiet          no banner, progress or hints   --info: what each file is\n"
-    "  --               every word after it is a file;  - : standard input/output\n"
-    "Switch letters go before the files; long options may stand anywhere.\n"
-    "Mistakes a hint on standard error points out:\n"
+    "  --bookmarks      bookmark the chapter headings found; --bookmark-lines=REGEX\n"
+    "  each line it matches; --bookmark-list=FILE  OFFSET<TAB>NAME lines (-d: out)\n"
+    "  --quiet  no banner, progress or hints;  --  every word after it is a file;\n"
+    "  - : standard input/output.  Switch letters go before the files; long\n"
+    "options may stand anywhere.  Mistakes a hint on standard error points out:\n"
     "  a story name with spaces needs quotes: \"Early Candlelight Stories\"\n"
     "  a UTF-8 book (accents, curly quotes) needs --utf8; an EPUB, PDF, HTML or\n"
     "  RTF file needs saving as plain text first; -d on another kind of database\n"
@@ -40,8 +36,7 @@ const char kHelpText[] =
     "  --charset that holds the letters, for example windows-1251 for Russian.\n"
     "Exit status: 0 done; 1 usage; 2 a file cannot be opened; 3 not an e-text,\n"
     "damaged, encrypted, or not UTF-8 under --utf8; 4 read or write failed, too\n"
-    "large, or out of memory.  Messages go to standard error when standard\n"
-    "output carries the data.\n";
+    "large, or out of memory. Messages go to stderr when stdout carries the data.\n";
 
 const char kVersionLine[] = "quillon " QUILLON_VERSION "\n";
 
