@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "format/byte_order.h"
@@ -79,11 +80,15 @@ BookmarkTidy tidyBookmarks(std::vector<Bookmark>& marks, std::size_t room, const
   }
   std::unordered_set<std::string> seen;
   seen.reserve(marks.size());
+  // The next suffix to try for each name repeated: a name repeated many
+  // times costs no more than one repeated once.
+  std::unordered_map<std::string, std::size_t> next;
   for (Bookmark& mark : marks) {
     if (seen.insert(mark.name).second) continue;
     const std::string base = mark.name;
+    std::size_t& k = next.try_emplace(base, 2).first->second;
     // "~2" and up; the suffix grows only with the count, so this ends.
-    for (std::size_t k = 2;; ++k) {
+    for (;; ++k) {
       char suffix[24];
       std::snprintf(suffix, sizeof suffix, "~%zu", k);
       const std::size_t keep = cutLength(base, kBookmarkNameMost - std::strlen(suffix), set);
@@ -92,6 +97,7 @@ BookmarkTidy tidyBookmarks(std::vector<Bookmark>& marks, std::size_t room, const
       candidate += suffix;
       if (seen.insert(candidate).second) {
         mark.name = candidate;
+        ++k;
         break;
       }
     }
