@@ -333,9 +333,13 @@ test('a stream refuses what its whole-book call refuses, and anything after its 
   const picky = q.createEncoder();
   assert.throws(() => picky.push(new Uint16Array(4)), (e) => e instanceof TypeError && e.code === 'QUILLON_E_ARGUMENT');
   assert.throws(() => picky.push(new Uint8Array(2 ** 32)), (e) => e.code === 'QUILLON_E_TOO_LARGE');
+  // Refused at the piece or at the end, as the stream finds it.
   const notUtf8 = q.createEncoder({ charset: '' });
-  notUtf8.push(latin1('caf\xe9\n'));
-  assert.throws(() => notUtf8.finish(), (e) => e.code === 'QUILLON_E_NOT_UTF8' && e.messages.length === 1);
+  assert.throws(() => {
+    notUtf8.push(latin1('caf\xe9\n'));
+    notUtf8.finish();
+  }, (e) => e.code === 'QUILLON_E_NOT_UTF8' && e.messages.length === 1);
+  assert.throws(() => notUtf8.finish(), state);
 });
 
 // Every argument the calls can be given wrong: a TypeError with the code,
@@ -419,8 +423,9 @@ test('maxOutput caps what a whole-book call makes', () => {
   sameBytes(q.databaseToText(database, { maxOutput: 0 }).data, full.data, 'the format\'s limits');
 });
 
-// A database whose one text record is all back-references: ten bytes of
-// text for every two of the record, far more than the module holds.
+// A database whose one text record is a line feed and back-references to
+// it: ten line feeds for every two bytes of the record, twenty bytes of
+// text with CR LF line ends, far more than the module holds.
 function hostileDatabase(recordBytes) {
   const list = 78 + 8 * 2 + 2;
   const d = new Uint8Array(list + 16 + recordBytes);
@@ -434,7 +439,7 @@ function hostileDatabase(recordBytes) {
   v.setUint32(list + 4, 0xffffffff);
   v.setUint16(list + 8, 1);
   v.setUint16(list + 10, 4096);
-  d[list + 16] = 0x61;
+  d[list + 16] = 0x0a;
   const token = new Uint8Array(1 << 16);
   for (let i = 0; i < token.length; i += 2) token.set([0x80, 0x0f], i);
   for (let at = list + 17; at < d.length; at += token.length) d.set(token.subarray(0, Math.min(token.length, d.length - at)), at);
@@ -461,6 +466,22 @@ test('a hostile database fails with a code and leaves the heap as it was', () =>
   console.log(`hostile 100 MB: ${answers.join(', ')}; heap in use ${before.inUse} before and after, memory ${before.size} then ${q.memory().size}`);
   // And the module still converts.
   sameBytes(q.textToDatabase(texts.sample).data, nativeEncode(texts.sample, {}).data, 'after the failure');
+});
+
+// A module of its own, whose memory (which only grows) shows the stream's
+// peak: 300 MB of text through it in pieces, and it stays small.
+test('a decoder reads a database of any output in bounded memory', async () => {
+  const fresh = await loadQuillon();
+  const start = fresh.memory().size;
+  const decoder = fresh.createDecoder();
+  let length = 0;
+  for (const piece of pieces(hostileDatabase(30e6), 1 << 20)) length += decoder.push(piece).length;
+  length += decoder.finish().data.length;
+  assert.ok(length > 290e6, `${length} bytes of text`);
+  const { size, inUse } = fresh.memory();
+  console.log(`decoder: ${length} bytes of text, module memory ${start} at start, ${size} after`);
+  assert.ok(size - start < 64 * 1024 * 1024, `the module grew from ${start} to ${size}`);
+  assert.ok(inUse < 1024 * 1024, `${inUse} bytes still in use`);
 });
 
 // 5 x 860 MB passes 2^32: a bound that wrapped on wasm32 once made the
