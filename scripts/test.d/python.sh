@@ -17,6 +17,8 @@ trap 'rm -rf "$work"' EXIT
 "$python" -m venv --system-site-packages "$work/venv"
 "$work/venv/bin/python" -m pip install --quiet --no-index --no-deps build-python/dist/*.whl
 export QUILLON_BINARY=$root/build-python/lib/quillon
+QUILLON_WHEEL=$(ls "$root"/build-python/dist/*.whl)
+export QUILLON_WHEEL
 # From outside the tree, so that only the installed package can be imported.
 cd "$work"
 PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"
