@@ -77,11 +77,12 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
 }
 
 void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigures& f,
-                  std::uint64_t size) {
+                  std::uint64_t size, const Charset& set) {
   char a[32];
   char b[32];
   std::printf("%s: %s\n", path, describeDatabase(id).c_str());
-  std::printf("  story name      <%s>\n", f.name.c_str());
+  std::printf("  story name      <%s> (read in %s%s)\n", f.name.c_str(), set.name,
+              &set == &palmLatin() ? ", the default set" : "");
   std::printf("  records         %u: record 0 and %u of text\n", static_cast<unsigned>(f.entries),
               static_cast<unsigned>(f.textRecords));
   std::printf("  text length     %s bytes in the records (record 0 says %s)\n",
@@ -106,7 +107,7 @@ void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigur
   if (f.cutShort) std::printf("  cut short       the file ends inside its records\n");
 }
 
-ExitStatus describeFile(const char* path, const Charset* set) {
+ExitStatus describeFile(const char* path, const Charset& set) {
   InputFile file;
   if (!file.open(path, kMaxDatabaseSize)) {
     std::printf("%s: %s\n", path, reasonText(file.error()));
@@ -127,7 +128,7 @@ ExitStatus describeFile(const char* path, const Charset* set) {
   }
   ETextFigures figures;
   IndexFault fault = IndexFault::none;
-  if (!readFigures(file, set, figures, fault)) {
+  if (!readFigures(file, &set, figures, fault)) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
@@ -136,7 +137,7 @@ ExitStatus describeFile(const char* path, const Charset* set) {
     std::printf("%s: %s\n", path, why ? why : describeDatabase(id).c_str());
     return ExitStatus::badDatabase;
   }
-  printFigures(path, id, figures, file.size());
+  printFigures(path, id, figures, file.size(), set);
   const bool sound = figures.damaged == 0 && !figures.cutShort;
   return sound ? ExitStatus::success : ExitStatus::badDatabase;
 }
@@ -177,8 +178,10 @@ bool identifyFile(InputFile& database, DatabaseIdentity& identity) {
 }
 
 ExitStatus describeFiles(const std::vector<const char*>& paths, const RunOptions& options) {
-  const bool utf8 = options.utf8 || !options.charset.empty();
-  const Charset* set = utf8 ? charsetOf(options) : nullptr;
+  // Story names as the handheld shows them: in the default set unless
+  // --charset names another.
+  const Charset* named = charsetOf(options);
+  const Charset& set = named ? *named : palmLatin();
   ExitStatus worst = ExitStatus::success;
   for (const char* path : paths) {
     const ExitStatus s = describeFile(path, set);
