@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,65 @@
 #include "io/hints.h"
 #include "io/identify_file.h"
 #include "io/runs.h"
-#include "record/record_buffer.h"
+#include "record/decompress.h"
+#include "record/token_format.h"
 #include "text/charset.h"
 
 namespace quillon {
 
 namespace {
+
+// A record is read and decoded this much at a time, as -d decodes a long
+// one: a record that claims gigabytes takes no more memory than a piece.
+constexpr std::size_t kInfoPiece = std::size_t{1} << 16;
+
+// The blocks a record is decoded in: a piece of it, and the text of the
+// piece after the last bytes decoded before it, which its references reach.
+struct PieceBlocks {
+  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInfoPiece);
+  std::vector<std::uint8_t> decoded =
+      std::vector<std::uint8_t>(kMaxDistance + decompressBound(kInfoPiece));
+};
+
+// The bytes of text the record at [start, start + length) holds, decoded
+// when compressed, and whether its tokens are damaged: each piece cut after
+// its last whole token, so that the next decodes on from it, and none read
+// after a damaged one. False on a read error.
+bool measureRecord(InputFile& file, std::uint64_t start, std::size_t length, bool compressed,
+                   PieceBlocks& blocks, std::uint64_t& textLength, bool& damaged) {
+  textLength = 0;
+  damaged = false;
+  std::size_t history = 0;
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t want = std::min(kInfoPiece, length - at);
+    std::size_t got = 0;
+    if (!file.readAt(start + at, blocks.input.data(), want, got)) return false;
+    // The file may end before the record does.
+    const bool last = got < want || at + got == length;
+    // Short of the end a piece is a whole 64 KiB, so never empty: a token
+    // takes 9 bytes at most.
+    std::size_t piece = got;
+    if (compressed && !last) piece = wholeTokensLength(blocks.input.data(), got);
+    if (!compressed) {
+      textLength += got;
+    } else {
+      std::uint8_t* out = blocks.decoded.data();
+      const DecodeResult r = decompressContinued(blocks.input.data(), piece, out, history,
+                                                 history + decompressBound(piece));
+      textLength += r.length;
+      if (r.damaged) {
+        damaged = true;
+        return true;
+      }
+      const std::size_t all = history + r.length;
+      history = std::min(all, kMaxDistance);
+      std::memmove(out, out + all - history, history);
+    }
+    if (last) break;
+    at += piece;
+  }
+  return true;
+}
 
 struct ETextFigures {
   std::string name;
@@ -64,14 +118,16 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
   f.textRecords = plan.n;
   f.leftOut = plan.leftOut;
   f.cutShort = plan.cutInside != 0;
-  RecordBuffer buffer;
+  PieceBlocks blocks;
   for (std::size_t k = 1; k <= plan.decoded; ++k) {
     const std::size_t length = static_cast<std::size_t>(plan.end(k) - plan.start(k));
-    if (!buffer.reserve(length)) return false;
-    if (!file.readAt(plan.start(k), buffer.data(), length, got)) return false;
-    buffer.setLength(got);
-    if (f.compressed && buffer.decompressRecord() == DecodeOutcome::damaged) ++f.damaged;
-    f.textLength += buffer.length();
+    std::uint64_t textLength = 0;
+    bool damaged = false;
+    if (!measureRecord(file, plan.start(k), length, f.compressed, blocks, textLength, damaged)) {
+      return false;
+    }
+    f.textLength += textLength;
+    if (damaged) ++f.damaged;
   }
   return true;
 }
