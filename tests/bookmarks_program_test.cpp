@@ -105,6 +105,11 @@ TEST(BookmarkOptions, WithoutThemTheDatabaseIsUnchanged) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(readFile(dir.path("b.list")), bytesOf("0\t1\n27\t2\n"));
   EXPECT_EQ(r.output.find("left out"), std::string::npos) << r.output;
+  // --info names them with their offsets in the text as stored.
+  r = runQuillon({"--info", "marked.pdb"}, dir.root());
+  EXPECT_NE(r.output.find("  bookmarks       2:\n    at 0           <1>\n    at 23          <2>\n"),
+            std::string::npos)
+      << r.output;
   // Without the list, -d says the records after the text were left out.
   r = runQuillon({"-d", "marked.pdb", "c.txt"}, dir.root());
   EXPECT_NE(r.output.find("2 records after the text were left out"), std::string::npos)
