@@ -65,7 +65,8 @@ WrittenOffsets::WrittenOffsets(bool binary, bool lf, const Charset* set,
 }
 
 void WrittenOffsets::feed(const std::uint8_t* text, std::size_t n) {
-  for (std::size_t i = 0; i < n && next_ < stored_.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < n && next_ < stored_.size(); ++i) {
     const std::uint8_t c = text[i];
     // With --lf the CR of a CR LF is not written: the CR counted before
     // is taken back.
@@ -76,6 +77,8 @@ void WrittenOffsets::feed(const std::uint8_t* text, std::size_t n) {
     crBefore_ = c == '\r';
     ++seen_;
   }
+  // Past the last bookmark only the bytes are counted.
+  seen_ += n - i;
 }
 
 const std::vector<std::uint64_t>& WrittenOffsets::finish() {

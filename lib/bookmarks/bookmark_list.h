@@ -48,6 +48,8 @@ class WrittenOffsets {
   void feed(const std::uint8_t* text, std::size_t n);
   // After the last record: the written offset of each stored one.
   const std::vector<std::uint64_t>& finish();
+  // The stored bytes fed.
+  std::uint64_t storedLength() const { return seen_; }
 
  private:
   bool binary_, lf_;

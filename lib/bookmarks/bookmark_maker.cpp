@@ -85,7 +85,7 @@ bool BookmarkMaker::finish(std::size_t textRecords, std::vector<Bookmark>& marks
       names.utf8 = set_ != nullptr;
       names.charset = set_;
       mark.name = storedBookmarkName(b.name, names);
-      if (mark.name.empty()) mark.name = "~";
+      if (mark.name.empty()) mark.name.assign(1, '~');
       marks.push_back(std::move(mark));
     }
     if (past != 0) {

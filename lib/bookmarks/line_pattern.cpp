@@ -174,7 +174,7 @@ Bookmark LinePattern::markOf(const char* line, std::size_t length, int r, const 
   mark.name = bookmarkName(name, set_);
   // A group that is empty (or only blanks): the line; a blank line: "~".
   if (mark.name.empty()) mark.name = bookmarkName(std::string_view(line, length), set_);
-  if (mark.name.empty()) mark.name = "~";
+  if (mark.name.empty()) mark.name.assign(1, '~');
   return mark;
 }
 

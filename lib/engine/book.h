@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bookmarks/bookmark.h"
+#include <vector>
+
 namespace quillon {
 
 enum class BookStatus {
@@ -22,6 +25,7 @@ enum class BookStatus {
   encrypted,    // the text is encrypted (DRM)
   noMemory,
   stopped,      // the receiver of the output stopped the conversion
+  badPattern,   // the expression of the bookmark lines is bad, or gave up on a line
 };
 
 // How a message stands among the others: the program prints each kind in
@@ -55,6 +59,10 @@ struct BookReport {
   bool nameCut = false;
   int version = 0;
   bool unknownVersion = false;
+  // The database's bookmarks: those written (offsets in the text as
+  // stored), or those read (offsets in the text as given back); names as
+  // stored.
+  std::vector<Bookmark> bookmarks;
 };
 
 // Where a conversion sends what it says and makes, in order.

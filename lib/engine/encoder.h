@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bookmarks/bookmark_maker.h"
 #include "engine/book.h"
 #include "format/layout.h"
 #include "format/plan.h"
@@ -32,6 +33,7 @@ struct EncodeSettings {
   std::int16_t category = 0;  // only its low four bits are stored
   TextOptions text;           // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
+  BookmarkRules bookmarks;      // the bookmarks to write after the text
 };
 
 // How much text a transform may bring in before it is refused: four
@@ -174,6 +176,10 @@ class BookEncoder {
   EncodeLedger ledger_;
   StoryName storyName_;
   std::vector<std::uint8_t> records_;  // the records made so far, in order
+  // The bookmarks, when asked for: fed the text as given and as stored.
+  std::unique_ptr<BookmarkMaker> bookmarks_;
+  std::vector<std::uint8_t> cleaned_;
+  void storeText(const EncodeJob& job);
 };
 
 }  // namespace quillon
