@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -192,6 +193,51 @@ TEST(Faults, TextThatEndsBeforeItsSizeFails) {
     EXPECT_EQ(readFile(dir.path("a.pdb")), kOld);
     EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
   }
+}
+
+// A text cut short while a run on several threads reads it: the load that
+// finds it short reports it while a store shows its progress on another
+// thread. The run cannot get past a quarter of the text before the test
+// reads the pipe (its progress lines would not fit there), so the text is
+// cut while the run has most of it still to read. Under ThreadSanitizer
+// two threads writing to the console unguarded end the run with its
+// report and status 66.
+TEST(Faults, TextCutShortDuringAThreadedRunFails) {
+  QUILLON_POSIX_ONLY("a file open in another process cannot be cut short on Windows");
+#ifndef _WIN32
+  const Bytes text = sampleText(8192 * 4096, 21);
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-n"}, {"-n", "-b"}}) {
+    TempDir dir;
+    writeFile(dir.path("big.txt"), text);
+    writeFile(dir.path("out.pdb"), kOld);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {"big.txt", "out.pdb", "Big"});
+    SCOPED_TRACE(args[0]);
+    Child child = startQuillon(args, dir.root());
+    ASSERT_GT(child.pid, 0);
+    // The first progress in the pipe: the text is sized and being read.
+    int waiting = 0;
+    for (int ms = 0; waiting == 0 && ms < 60000; ++ms) {
+      ASSERT_EQ(::ioctl(child.output, FIONREAD, &waiting), 0);
+      if (waiting == 0) ::usleep(1000);
+    }
+    EXPECT_GT(waiting, 0) << "no progress from the run";
+    ASSERT_EQ(::truncate(dir.path("big.txt").c_str(), 0), 0);
+    RunResult r = finish(child);
+    EXPECT_EQ(r.status, 4);
+    // A store under way when the load failed may still show its records.
+    const std::string problem = "\nbig.txt: the text ended before its size was read (";
+    const std::size_t at = r.output.find(problem);
+    ASSERT_NE(at, std::string::npos) << r.output.substr(r.output.size() - 200);
+    const std::size_t end = r.output.find('\n', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(endsWith(r.output.substr(0, end), " of 33554432 bytes)"))
+        << r.output.substr(at, end - at);
+    EXPECT_EQ(readFile(dir.path("out.pdb")), kOld);
+    EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.txt", "out.pdb"}));
+  }
+#endif
 }
 
 // -------------------------------------------------------------------------
