@@ -1,5 +1,6 @@
-# Sourced by the scripts that cross-build the libraries of the markup
-# module (scripts/windows_deps.sh, scripts/build_wasm.sh): zlib, minizip and
+# Sourced by the scripts that build the libraries of the markup module
+# (scripts/markup_deps.sh for this system, scripts/windows_deps.sh,
+# scripts/build_wasm.sh): zlib, minizip and
 # libxml2 from Debian's source packages of the very versions the Linux
 # build links, Debian's patches applied (dpkg-source), static, into
 # DEPS/prefix. libxml2 is built with what the module uses alone: the XML
@@ -22,11 +23,14 @@ fetch_source() {
   (cd "$download" && dpkg-source -q --no-check -x ./*.dsc "$deps/$package-src" >/dev/null)
 }
 
-# build_markup_libraries DEPS TOOLCHAIN JOBS [THREADS]: zlib, minizip and
-# libxml2 into DEPS/prefix. THREADS OFF leaves libxml2's thread support
-# out (WebAssembly has no threads); default ON.
+# build_markup_libraries DEPS TOOLCHAIN JOBS: zlib, minizip and libxml2
+# into DEPS/prefix (TOOLCHAIN "" for this system); position-independent,
+# so that the shared library can take them in. libxml2 keeps its thread support: its build without
+# it does not compile where pthread.h exists (WebAssembly's stubs serve).
 build_markup_libraries() {
-  local deps=$1 toolchain=$2 jobs=$3 threads=${4:-ON}
+  local deps=$1 toolchain=$2 jobs=$3
+  local common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+  [ -z "$toolchain" ] || common+=("-DCMAKE_TOOLCHAIN_FILE=$toolchain")
   local zlib_version minizip_version libxml2_version
   zlib_version=$(dpkg-query -W -f='${source:Version}' zlib1g-dev)
   minizip_version=$(dpkg-query -W -f='${source:Version}' libminizip-dev)
@@ -44,8 +48,7 @@ project(zlib C)
 add_library(z STATIC $z/adler32.c $z/compress.c $z/crc32.c $z/deflate.c $z/infback.c $z/inffast.c
   $z/inflate.c $z/inftrees.c $z/trees.c $z/uncompr.c $z/zutil.c)
 CMAKE
-  cmake -S "$deps/zlib" -B "$deps/zlib/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$deps/zlib" -B "$deps/zlib/build" "${common[@]}" >/dev/null
   cmake --build "$deps/zlib/build" -j "$jobs" >/dev/null
   cp "$z/zlib.h" "$z/zconf.h" "$deps/prefix/include/"
   cp "$deps/zlib/build/libz.a" "$deps/prefix/lib/"
@@ -59,8 +62,7 @@ add_library(minizip STATIC $deps/minizip-src/unzip.c $deps/minizip-src/zip.c $de
 target_include_directories(minizip PRIVATE $deps/prefix/include)
 target_compile_definitions(minizip PRIVATE USE_FILE32API NOCRYPT NOUNCRYPT)
 CMAKE
-  cmake -S "$deps/minizip" -B "$deps/minizip/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$deps/minizip" -B "$deps/minizip/build" "${common[@]}" >/dev/null
   cmake --build "$deps/minizip/build" -j "$jobs" >/dev/null
   mkdir -p "$deps/prefix/include/minizip"
   cp "$deps/minizip-src"/{unzip.h,zip.h,ioapi.h} "$deps/prefix/include/minizip/"
@@ -72,9 +74,9 @@ CMAKE
     REGEXPS SCHEMAS SCHEMATRON TESTS VALID WRITER XINCLUDE XPATH XPTR ZLIB LEGACY; do
     off+=("-DLIBXML2_WITH_$o=OFF")
   done
-  cmake -S "$deps/libxml2-src" -B "$deps/libxml2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" \
-    -DLIBXML2_WITH_THREADS="$threads" -DLIBXML2_WITH_ISO8859X=ON "${off[@]}" >/dev/null
+  cmake -S "$deps/libxml2-src" -B "$deps/libxml2" "${common[@]}" \
+    -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" \
+    -DLIBXML2_WITH_THREADS=ON -DLIBXML2_WITH_ISO8859X=ON "${off[@]}" >/dev/null
   cmake --build "$deps/libxml2" -j "$jobs" >/dev/null
   cmake --install "$deps/libxml2" >/dev/null
 }

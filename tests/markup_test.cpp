@@ -389,3 +389,88 @@ TEST(MarkupHostile, ZipBombs) {
 
 }  // namespace
 }  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The program on books: a black box in a folder of its own.
+struct ProgramCase {
+  const char* label;
+  Bytes book;
+  std::vector<std::string> names;  // after the book and the database
+  int status;
+  const char* outputHas;           // a line the output holds
+};
+
+TEST(MarkupProgram, BooksToDatabases) {
+  const Bytes epub3 = fixtureBook("epub3");
+  const Bytes epub2 = fixtureBook("epub2");
+  Bytes cut(epub3.begin(), epub3.begin() + epub3.size() / 2);
+  const std::string drm =
+      "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/"
+      "xmlenc#aes256-cbc\"/></EncryptedData></encryption>";
+  const ProgramCase cases[] = {
+      {"the title as the name", epub3, {}, 0, "saving to out.pdb as <A Small Book> (the book's title), compressed"},
+      {"a name given", epub3, {"Mine"}, 0, "saving to out.pdb as <Mine>, compressed"},
+      {"a missing spine file named", epub2, {}, 0,
+       "in.epub: OPS/text/gone.html is missing from the book or damaged; the rest is converted"},
+      {"a non-document counted", epub3, {}, 0,
+       "in.epub: 1 item of the reading order that is no document (images...) left out"},
+      {"cut short", cut, {}, 3, "in.epub: the EPUB book is cut short or damaged (its ZIP directory is missing)"},
+      {"no container", makeZip({{"mimetype", "application/epub+zip", true}, {"a.xhtml", "<p>x</p>"}}), {}, 3,
+       "in.epub: not a readable EPUB book (no META-INF/container.xml naming its package document)"},
+      {"no package", makeZip({{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", kContainer}}),
+       {}, 3, "in.epub: not a readable EPUB book (its package document is missing or damaged)"},
+      {"encrypted", bookOf({"<p>secret</p>"}, {{"META-INF/encryption.xml", drm}}), {}, 3,
+       "in.epub: the book is encrypted (DRM) and cannot be read"},
+      {"a zip bomb", bookOf({"<p>" + std::string(300u << 20, 'a') + "</p>"}), {}, 4, "in.epub: text too large"},
+  };
+  for (const ProgramCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    test::TempDir dir;
+    test::writeFile(dir.path("in.epub"), c.book);
+    test::writeFile(dir.path("out.pdb"), test::bytesOf("old"));
+    std::vector<std::string> args = {"in.epub", "out.pdb"};
+    args.insert(args.end(), c.names.begin(), c.names.end());
+    const test::RunResult r = test::runQuillon(args, dir.root());
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.outputHas), std::string::npos) << r.output;
+    if (c.status != 0) {
+      EXPECT_EQ(test::readFile(dir.path("out.pdb")), test::bytesOf("old"));
+      EXPECT_EQ(test::listFolder(dir.root()), (std::vector<std::string>{"in.epub", "out.pdb"}));
+    }
+  }
+}
+
+TEST(MarkupProgram, TheTextAsUnderUtf8) {
+  // The book's text, stored as the same text through --utf8 would be.
+  test::TempDir dir;
+  const Bytes book = fixtureBook("epub3");
+  test::writeFile(dir.path("in.epub"), book);
+  MarkupBook read;
+  ASSERT_EQ(readEpub(spanOf(book), kLimit, read), MarkupStatus::ok);
+  test::writeFile(dir.path("in.txt"), test::bytesOf(read.text));
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, std::vector<std::string>{"--charset=windows-1250"}}) {
+    std::vector<std::string> a = options, b = options;
+    a.insert(a.end(), {"in.epub", "a.pdb", "Same"});
+    b.insert(b.end(), {"--utf8", "in.txt", "b.pdb", "Same"});
+    ASSERT_EQ(test::runQuillon(a, dir.root()).status, 0);
+    ASSERT_EQ(test::runQuillon(b, dir.root()).status, 0);
+    EXPECT_EQ(test::readFile(dir.path("a.pdb")), test::readFile(dir.path("b.pdb")));
+  }
+  // An HTML page by its content, whatever its name; without a title
+  // element, the file's name names it.
+  test::writeFile(dir.path("page.txt"), test::bytesOf("<!DOCTYPE html><h1>Hi</h1><p>caf\xE9</p>"));
+  const test::RunResult r = test::runQuillon({"page.txt", "p.pdb"}, dir.root());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("saving to p.pdb as <page> (the file's name), compressed"), std::string::npos) << r.output;
+  test::writeFile(dir.path("p.txt"), test::bytesOf("Hi\n\ncaf\xC3\xA9\n"));
+  ASSERT_EQ(test::runQuillon({"--utf8", "p.txt", "q.pdb", "page"}, dir.root()).status, 0);
+  EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));
+  // A plain text still needs its name.
+  EXPECT_EQ(test::runQuillon({"p.txt", "r.pdb"}, dir.root()).status, 1);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -269,6 +269,11 @@ std::uint64_t documentLimit(std::uint64_t textLimit) {
 }
 
 MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book) {
+  MemoryAccess memory(bytes);
+  return readEpub(memory, textLimit, book);
+}
+
+MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book) {
   book = MarkupBook();
   ZipArchive zip;
   switch (zip.open(bytes)) {

@@ -51,6 +51,10 @@ std::uint64_t documentLimit(std::uint64_t textLimit);
 // textLimit or a document's stated size passes documentLimit(textLimit).
 // On any status but ok, book holds what was read so far.
 MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book);
+// The same from a source read at offsets (zip_archive.h), for a book
+// left in its file.
+class RandomAccess;
+MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book);
 
 // An HTML page: its set found as browsers find it (htmlToUtf8); its h1..h3
 // headings as the contents, h1 at depth 0.

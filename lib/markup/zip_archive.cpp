@@ -7,11 +7,19 @@
 
 namespace quillon {
 
-// minizip reads through callbacks; these read the bytes in memory.
+// minizip reads through callbacks; these read the source.
 struct ZipArchive::Source {
-  std::span<const std::uint8_t> bytes;
+  RandomAccess* bytes = nullptr;
   std::uint64_t position = 0;
 };
+
+bool MemoryAccess::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) {
+  got = 0;
+  if (offset >= bytes_.size()) return true;
+  got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
+  if (got != 0) std::memcpy(into, bytes_.data() + offset, got);
+  return true;
+}
 
 namespace {
 
@@ -19,11 +27,10 @@ voidpf openSource(voidpf, const void* path, int) { return const_cast<void*>(path
 
 uLong readSource(voidpf, voidpf stream, void* buf, uLong size) {
   auto* s = static_cast<ZipArchive::Source*>(stream);
-  const std::uint64_t left = s->position < s->bytes.size() ? s->bytes.size() - s->position : 0;
-  const uLong take = static_cast<uLong>(std::min<std::uint64_t>(size, left));
-  if (take != 0) std::memcpy(buf, s->bytes.data() + s->position, take);
-  s->position += take;
-  return take;
+  std::size_t got = 0;
+  if (!s->bytes->readAt(s->position, static_cast<std::uint8_t*>(buf), size, got)) return 0;
+  s->position += got;
+  return static_cast<uLong>(got);
 }
 
 uLong writeSource(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -36,8 +43,9 @@ long seekSource(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
   auto* s = static_cast<ZipArchive::Source*>(stream);
   std::uint64_t base = 0;
   if (origin == ZLIB_FILEFUNC_SEEK_CUR) base = s->position;
-  if (origin == ZLIB_FILEFUNC_SEEK_END) base = s->bytes.size();
-  if (offset > s->bytes.size() || base > s->bytes.size() - offset) return -1;
+  const std::uint64_t size = s->bytes->size();
+  if (origin == ZLIB_FILEFUNC_SEEK_END) base = size;
+  if (offset > size || base > size - offset) return -1;
   s->position = base + offset;
   return 0;
 }
@@ -47,10 +55,10 @@ int errorSource(voidpf, voidpf) { return 0; }
 
 }  // namespace
 
-bool looksLikeZip(std::span<const std::uint8_t> bytes) {
+bool looksLikeZip(std::span<const std::uint8_t> start) {
   // A local file header, or the end record of an empty archive.
-  return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' &&
-         ((bytes[2] == 3 && bytes[3] == 4) || (bytes[2] == 5 && bytes[3] == 6));
+  return start.size() >= 4 && start[0] == 'P' && start[1] == 'K' &&
+         ((start[2] == 3 && start[3] == 4) || (start[2] == 5 && start[3] == 6));
 }
 
 ZipArchive::ZipArchive() : source_(std::make_unique<Source>()) {}
@@ -59,9 +67,11 @@ ZipArchive::~ZipArchive() {
   if (zip_ != nullptr) unzClose(static_cast<unzFile>(zip_));
 }
 
-ZipStatus ZipArchive::open(std::span<const std::uint8_t> bytes) {
-  if (!looksLikeZip(bytes)) return ZipStatus::notZip;
-  source_->bytes = bytes;
+ZipStatus ZipArchive::open(RandomAccess& bytes) {
+  std::uint8_t start[4];
+  std::size_t got = 0;
+  if (!bytes.readAt(0, start, sizeof start, got) || !looksLikeZip({start, got})) return ZipStatus::notZip;
+  source_->bytes = &bytes;
   source_->position = 0;
   zlib_filefunc64_def calls{};
   calls.zopen64_file = openSource;
@@ -89,7 +99,7 @@ ZipStatus ZipArchive::open(std::span<const std::uint8_t> bytes) {
   }
   // A directory that ends early, or none where the archive starts with a
   // file: the end of the archive is missing.
-  if (r != UNZ_END_OF_LIST_OF_FILE || (entries_.empty() && bytes[2] == 3)) return ZipStatus::cutShort;
+  if (r != UNZ_END_OF_LIST_OF_FILE || (entries_.empty() && start[2] == 3)) return ZipStatus::cutShort;
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return ZipStatus::ok;
