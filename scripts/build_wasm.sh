@@ -37,11 +37,11 @@ if [ ! -f "$deps/prefix/.stamp-utf8proc-$utf8proc_version" ]; then
   build_utf8proc "$deps" "$toolchain" "$jobs" "$utf8proc_version"
   touch "$deps/prefix/.stamp-utf8proc-$utf8proc_version"
 fi
-markup_versions=$(dpkg-query -W -f='${Version}+' zlib1g-dev libminizip-dev libxml2-dev | tr -c 'A-Za-z0-9.+~\n' _)
-if [ ! -f "$deps/prefix/.stamp-markup-$markup_versions" ]; then
+markup=$(markup_stamp)
+if [ ! -f "$deps/prefix/.stamp-$markup" ]; then
   echo "-- zlib, minizip and libxml2 for WebAssembly"
   build_markup_libraries "$deps" "$toolchain" "$jobs"
-  touch "$deps/prefix/.stamp-markup-$markup_versions"
+  touch "$deps/prefix/.stamp-$markup"
 fi
 
 echo "-- the library for WebAssembly"

@@ -16,11 +16,11 @@ jobs=$(nproc 2>/dev/null || echo 2)
 . scripts/utf8proc_source.sh
 . scripts/markup_source.sh
 
-versions=$(dpkg-query -W -f='${Version}+' zlib1g-dev libminizip-dev libxml2-dev | tr -c 'A-Za-z0-9.+~\n' _)
-if [ -f "$deps/prefix/.stamp-markup-$versions" ]; then
+stamp=$(markup_stamp)
+if [ -f "$deps/prefix/.stamp-$stamp" ]; then
   exit 0
 fi
 echo "-- zlib, minizip and libxml2 from Debian's sources into $deps/prefix"
 rm -rf "$deps/prefix"
 build_markup_libraries "$deps" "" "$jobs"
-touch "$deps/prefix/.stamp-markup-$versions"
+touch "$deps/prefix/.stamp-$stamp"

@@ -8,6 +8,12 @@
 # (its own tables: the module hands it UTF-8).
 # Needs enable_sources from scripts/utf8proc_source.sh.
 
+# The name of what was built: the versions, and the recipe's own number,
+# raised when what this file does changes.
+markup_stamp() {
+  echo "markup-2-$(dpkg-query -W -f='${Version}+' zlib1g-dev libminizip-dev libxml2-dev | tr -c 'A-Za-z0-9.+~\n' _)"
+}
+
 # fetch_source DEPS PACKAGE VERSION: the unpacked, patched source in
 # DEPS/PACKAGE-src.
 fetch_source() {
@@ -74,7 +80,9 @@ CMAKE
     REGEXPS SCHEMAS SCHEMATRON TESTS VALID WRITER XINCLUDE XPATH XPTR ZLIB LEGACY; do
     off+=("-DLIBXML2_WITH_$o=OFF")
   done
-  cmake -S "$deps/libxml2-src" -B "$deps/libxml2" "${common[@]}" \
+  # LIBXML_STATIC: no dllexport on Windows, which would give every program
+  # that links it an export table (and CMake an import library of its own).
+  cmake -S "$deps/libxml2-src" -B "$deps/libxml2" "${common[@]}" -DCMAKE_C_FLAGS=-DLIBXML_STATIC \
     -DBUILD_SHARED_LIBS=OFF -DCMAKE_INSTALL_PREFIX="$deps/prefix" \
     -DLIBXML2_WITH_THREADS=ON -DLIBXML2_WITH_ISO8859X=ON "${off[@]}" >/dev/null
   cmake --build "$deps/libxml2" -j "$jobs" >/dev/null

@@ -42,9 +42,9 @@ if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
   stamp "utf8proc-$utf8proc_version"
 fi
 
-markup_versions=$(dpkg-query -W -f='${Version}+' zlib1g-dev libminizip-dev libxml2-dev | tr -c 'A-Za-z0-9.+~\n' _)
-if ! built "markup-$markup_versions"; then
+markup=$(markup_stamp)
+if ! built "$markup"; then
   echo "-- zlib, minizip and libxml2 for Windows"
   build_markup_libraries "$deps" "$toolchain" "$jobs"
-  stamp "markup-$markup_versions"
+  stamp "$markup"
 fi
