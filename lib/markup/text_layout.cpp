@@ -76,16 +76,35 @@ void TextLayout::put(char c) {
 }
 
 void TextLayout::flow(std::string_view s) {
-  for (std::size_t i = 0; i < s.size() && !tooLarge_; ++i) {
+  std::size_t i = 0;
+  while (i < s.size() && !tooLarge_) {
     if (htmlSpace(s[i])) {
       space_ = true;
-    } else if (softHyphenAt(s, i)) {
       ++i;
-    } else {
-      beforeCharacter();
-      put(s[i]);
+      continue;
     }
+    if (softHyphenAt(s, i)) {
+      i += 2;
+      continue;
+    }
+    // A word goes in at once: most of a book's bytes.
+    std::size_t end = i + 1;
+    while (end < s.size() && !htmlSpace(s[end]) && !softHyphenAt(s, end)) ++end;
+    beforeCharacter();
+    putRun(s.substr(i, end - i));
+    i = end;
   }
+}
+
+void TextLayout::putRun(std::string_view run) {
+  const std::uint64_t room = text_.size() < limit_ ? limit_ - text_.size() : 0;
+  if (run.size() > room) {
+    text_.append(run.data(), static_cast<std::size_t>(room));
+    tooLarge_ = true;
+  } else {
+    text_.append(run.data(), run.size());
+  }
+  trailing_ = 0;
 }
 
 void TextLayout::preformatted(std::string_view s) {

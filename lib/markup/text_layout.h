@@ -55,6 +55,7 @@ class TextLayout {
 
  private:
   void put(char c);
+  void putRun(std::string_view run);  // no line end in it
   void beforeCharacter();
 
   std::string text_;
