@@ -454,7 +454,6 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   for (const auto& c : cases) {
     Child child = startQuillon(c.args, dir.root(), asNobody);
     RunResult r = finish(child);
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run the program as nobody here";
     EXPECT_EQ(r.status, 2) << c.label;
     EXPECT_EQ(r.output, c.output) << c.label;
   }
@@ -888,6 +887,70 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
     EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"book.pdb", "book.txt", "run.out"}))
         << limitKb;
   }
+}
+
+// Each allocation of a run made to fail in turn, as memory running out
+// would: the run makes up for it (a helper thread fewer, a stream without
+// its buffer) and writes the same bytes, or ends with status 4 and "out of
+// memory", the old output kept and nothing left behind. Runs on several
+// threads, where stages on helpers allocate too, and on one; a re-flowed
+// text is read through a transform whose buffers grow in the load stage.
+TEST(Faults, EveryAllocationThatFailsEndsInOutOfMemoryOrIsMadeUpFor) {
+  QUILLON_POSIX_ONLY("allocations are made to fail through glibc's allocator");
+  if (underSanitizer()) GTEST_SKIP() << "a sanitizer has an allocator of its own";
+#ifdef QUILLON_FAILING_MALLOC
+  TempDir dir;
+  writeFile(dir.path("big.txt"), sampleText(1000000, 31));
+  writeFile(dir.path("small.txt"), sampleText(60000, 32));
+  ASSERT_EQ(runQuillon({"big.txt", "big.pdb", "Big"}, dir.root()).status, 0);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* output;
+  } cases[] = {
+      {"threaded encode", {"--unwrap", "big.txt", "out.pdb", "Big"}, "out.pdb"},
+      {"encode alone", {"--unwrap=0", "small.txt", "out.pdb", "Small"}, "out.pdb"},
+      {"threaded decode", {"-d", "--utf8", "big.pdb", "out.txt"}, "out.txt"},
+  };
+  const std::string tally = dir.path("tally");
+  const auto run = [&](const std::vector<std::string>& args, long failing) {
+    ::setenv("LD_PRELOAD", QUILLON_FAILING_MALLOC, 1);
+    ::setenv("QUILLON_FAILING_MALLOC", std::to_string(failing).c_str(), 1);
+    ::setenv("QUILLON_MALLOC_TALLY", tally.c_str(), 1);
+    RunResult r = runQuillon(args, dir.root());
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("QUILLON_FAILING_MALLOC");
+    ::unsetenv("QUILLON_MALLOC_TALLY");
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(tally);
+    ASSERT_EQ(run(c.args, 0).status, 0);
+    const Bytes expected = readFile(dir.path(c.output));
+    const Bytes counted = readFile(tally);
+    const long calls = std::atol(std::string(counted.begin(), counted.end()).c_str());
+    ASSERT_GT(calls, 0);
+    const std::vector<std::string> files = listFolder(dir.root());
+    int outOfMemory = 0;
+    // Threads make a few more allocations or fewer from run to run.
+    for (long k = 1; k <= calls + 10; ++k) {
+      writeFile(dir.path(c.output), kOld);
+      RunResult r = run(c.args, k);
+      SCOPED_TRACE("allocation " + std::to_string(k) + " failed");
+      if (r.status == 0) {
+        EXPECT_EQ(readFile(dir.path(c.output)), expected);
+      } else {
+        ++outOfMemory;
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_TRUE(endsWith(r.output, "out of memory\n")) << r.output;
+        EXPECT_EQ(readFile(dir.path(c.output)), kOld);
+      }
+      EXPECT_EQ(listFolder(dir.root()), files);
+    }
+    EXPECT_GT(outOfMemory, 0);
+  }
+#endif
 }
 
 // The new file reaches the disk before its name replaces the old one, and

@@ -120,6 +120,7 @@ class DecodeLoader {
   void endPiece(DecodeJob& job, bool last);
   void settleSize(std::uint64_t size);
   bool identifiable(std::uint64_t size) const;
+  std::uint64_t indexWants() const;
 
   const DecodeSettings& settings_;
   std::uint64_t expected_ = 0;  // 0: not known

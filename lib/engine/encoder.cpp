@@ -264,7 +264,7 @@ BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
   records_ = {};
   if (stored_) {
     reportUnmapped(stored_->unmappedCount(), stored_->firstUnmappedLine(),
-                   stored_->unmappedTally(), settings_.text, sink, report);
+                   stored_->codePointTally(), settings_.text, sink, report);
   }
   return status_;
 }

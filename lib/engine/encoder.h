@@ -63,7 +63,7 @@ class StoredText {
   BookStatus finish(std::vector<std::uint8_t>& out, BookSink& sink);
   std::uint64_t unmappedCount() const { return transform_.unmappedCount(); }
   std::uint64_t firstUnmappedLine() const { return transform_.firstUnmappedLine(); }
-  const CodePointTally& unmappedTally() const { return transform_.unmappedTally(); }
+  const CodePointTally& codePointTally() const { return transform_.codePointTally(); }
 
  private:
   BookStatus checked(BookSink& sink);

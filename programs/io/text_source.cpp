@@ -59,7 +59,7 @@ ExitStatus TextSource::measure(std::uint64_t limit) {
   size_ = size;
   unmapped_ = check.unmappedCount();
   firstUnmappedLine_ = check.firstUnmappedLine();
-  tally_ = check.unmappedTally();
+  tally_ = check.codePointTally();
   if (!raw_.rewind()) return readFailed(path_, raw_.error());
   transform_ = std::make_unique<TextTransform>(options_);
   rawPiece_.resize(kRawPiece);
@@ -102,6 +102,24 @@ int TextSource::peek() {
   if (!transformed()) return raw_.peek();
   if (pendingAt_ == pending_.size() && (!refill() || pending_.empty())) return -1;
   return pending_[pendingAt_];
+}
+
+std::string utf8Switch(InputFile& raw) {
+  Utf8ToCharset check(palmLatin());
+  std::vector<std::uint8_t> piece(kRawPiece);
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    std::size_t got = 0;
+    if (!raw.read(piece.data(), piece.size(), got)) return "";
+    if (got == 0) break;
+    check.feed(piece.data(), got, out);
+    out.clear();
+    if (check.fault().found) break;
+  }
+  check.finish(out);
+  if (!raw.rewind()) return "";
+  const CharsetSuggestion s = suggestCharset(check.codePointTally(), palmLatin());
+  return s.set ? std::string("--charset=") + s.set->name : "--utf8";
 }
 
 }  // namespace quillon

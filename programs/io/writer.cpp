@@ -209,14 +209,15 @@ void hintAboutText(InputFile& raw, const char* textPath) {
     case TextLook::plain:
       return;
     case TextLook::utf8Bom:
-    case TextLook::utf8:
-      hint(
-          "%s looks like UTF-8 (%s); --utf8 stores its letters in the handheld's "
-          "character set",
-          name,
-          look.look == TextLook::utf8Bom ? "it starts with a byte order mark"
-                                         : "it holds UTF-8 letters");
+    case TextLook::utf8: {
+      const std::string option = hintsShown() ? utf8Switch(raw) : "";
+      if (option.empty()) return;
+      hint("%s looks like UTF-8 (%s); %s stores its letters in the handheld's character set", name,
+           look.look == TextLook::utf8Bom ? "it starts with a byte order mark"
+                                          : "it holds UTF-8 letters",
+           option.c_str());
       return;
+    }
     case TextLook::epub:
     case TextLook::html:
       return;  // read as books, never stored as they are
@@ -248,10 +249,7 @@ void hintAboutCharset(const TextSource& text, const TextOptions& transform) {
   const Charset& inUse = transform.charset ? *transform.charset : palmLatin();
   hint("the text was written in %s%s", inUse.name,
        &inUse == &palmLatin() ? ", the default set" : "");
-  const CharsetSuggestion s = suggestCharset(text.unmappedTally(), inUse);
-  if (s.set == nullptr) return;
-  char number[32];
-  hint("--charset=%s holds %s of them", s.set->name, groupedNumber(s.held, number));
+  hintSetThatLosesFewer(text.codePointTally(), inUse);
 }
 
 }  // namespace
@@ -365,7 +363,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
     BookReport report;
-    reportUnmapped(text.unmappedCount(), text.firstUnmappedLine(), text.unmappedTally(), transform,
+    reportUnmapped(text.unmappedCount(), text.firstUnmappedLine(), text.codePointTally(), transform,
                    sink, report);
     hintAboutCharset(text, transform);
   }

@@ -468,6 +468,22 @@ test('a hostile database fails with a code and leaves the heap as it was', () =>
   sameBytes(q.textToDatabase(texts.sample).data, nativeEncode(texts.sample, {}).data, 'after the failure');
 });
 
+// A module of its own, whose memory (which only grows) shows the stream's
+// peak: 300 MB of text through it in pieces, and it stays small.
+test('a decoder reads a database of any output in bounded memory', async () => {
+  const fresh = await loadQuillon();
+  const start = fresh.memory().size;
+  const decoder = fresh.createDecoder();
+  let length = 0;
+  for (const piece of pieces(hostileDatabase(30e6), 1 << 20)) length += decoder.push(piece).length;
+  length += decoder.finish().data.length;
+  assert.ok(length > 290e6, `${length} bytes of text`);
+  const { size, inUse } = fresh.memory();
+  console.log(`decoder: ${length} bytes of text, module memory ${start} at start, ${size} after`);
+  assert.ok(size - start < 64 * 1024 * 1024, `the module grew from ${start} to ${size}`);
+  assert.ok(inUse < 1024 * 1024, `${inUse} bytes still in use`);
+});
+
 // 5 x 860 MB passes 2^32: a bound that wrapped on wasm32 once made the
 // decoder write past its block.
 test('an 860 MB hostile database throws an Error with a code, not a RuntimeError', () => {
