@@ -26,13 +26,15 @@ const char* kContainer =
     "<container><rootfiles><rootfile full-path=\"OPS/p.opf\" "
     "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
 const char* kPackage =
-    "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata><title>T</title></metadata><manifest>"
+    "<package "
+    "xmlns=\"http://www.idpf.org/2007/opf\"><metadata><title>T</title></metadata><manifest>"
     "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>"
     "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/></manifest>"
     "<spine><itemref idref=\"a\"/></spine></package>";
 const char* kDocument = "<html><body><h1 id=\"x\">One</h1><p>text</p></body></html>";
 const char* kNav =
-    "<html><body><nav epub:type=\"toc\"><ol><li><a href=\"a.xhtml#x\">One</a></li></ol></nav></body></html>";
+    "<html><body><nav epub:type=\"toc\"><ol><li><a "
+    "href=\"a.xhtml#x\">One</a></li></ol></nav></body></html>";
 
 void checkBook(quillon::MarkupStatus status, const quillon::MarkupBook& book) {
   check(book.text.size() <= kLimit, "text past its limit");
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t member[] = {0, 3, 2, 4};
       book[member[data[0] % 5]].content = rest;
       const Bytes zip = quillon::testkit::makeZip(book);
-      status = quillon::readEpub(std::span<const std::uint8_t>(zip.data(), zip.size()), kLimit, read);
+      status =
+          quillon::readEpub(std::span<const std::uint8_t>(zip.data(), zip.size()), kLimit, read);
       break;
     }
   }

@@ -45,18 +45,17 @@ const LayoutCase kLayout[] = {
     {"br ends a line, two leave a blank one", "<p>a<br>b<br><br>c</p>", "a\nb\n\nc\n"},
     {"pre keeps its spaces and lines", "<p>x</p><pre>  a  b\n\n  c</pre><p>y</p>",
      "x\n\n  a  b\n\n  c\n\ny\n"},
-    {"bulleted items", "<ul><li>one</li><li>two</li></ul>",
-     "\xE2\x80\xA2 one\n\xE2\x80\xA2 two\n"},
+    {"bulleted items", "<ul><li>one</li><li>two</li></ul>", "\xE2\x80\xA2 one\n\xE2\x80\xA2 two\n"},
     {"numbered items from start", "<ol start=\"3\"><li>a<li>b</ol>", "3. a\n4. b\n"},
     {"an item's paragraph stays by its marker", "<ul><li><p>x</p><p>y</p></li></ul>",
      "\xE2\x80\xA2 x\n\ny\n"},
     {"a list in an item on the next line", "<ol><li>a<ol><li>b</li></ol></li><li>c</li></ol>",
      "1. a\n1. b\n2. c\n"},
     {"table cells apart, rows as lines",
-     "<table><tr><th>a</th><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>",
-     "a | b\nc | d\n"},
+     "<table><tr><th>a</th><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", "a | b\nc | d\n"},
     {"images by their alt text where it says something",
-     "<p>see<img alt=\"a map\" src=\"m.png\">here <img alt=\" \" src=\"y.png\"><img src=\"z.png\"></p>",
+     "<p>see<img alt=\"a map\" src=\"m.png\">here <img alt=\" \" src=\"y.png\"><img "
+     "src=\"z.png\"></p>",
      "see a map here\n"},
     {"script, style, head dropped",
      "<html><head><title>T</title><style>p{color:red}</style></head><body><script>var x = "
@@ -64,14 +63,15 @@ const LayoutCase kLayout[] = {
      "text\n"},
     {"references and entities decoded",
      "<p>&amp; &lt;b&gt; &eacute;&#233;&#xE9; &#x263A; a&nbsp;b &hellip;</p>",
-     "& <b> \xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x98\xBA a\xC2\xA0" "b \xE2\x80\xA6\n"},
+     "& <b> \xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x98\xBA a\xC2\xA0"
+     "b \xE2\x80\xA6\n"},
     {"soft hyphens dropped", "<p>hy&shy;phen hy\xC2\xADphen</p>", "hyphen hyphen\n"},
     {"headings and blocks as lines", "<h1>Title</h1><div>a</div><div>b</div><h2>Sub</h2>",
      "Title\n\na\n\nb\n\nSub\n"},
     {"blank lines at most one", "<p>a</p><div><div><p></p></div></div><br><br><br><p>b</p>",
      "a\n\nb\n"},
-    {"definition lists and quotes", "<dl><dt>term</dt><dd>meaning</dd></dl><blockquote>q</blockquote>",
-     "term\nmeaning\n\nq\n"},
+    {"definition lists and quotes",
+     "<dl><dt>term</dt><dd>meaning</dd></dl><blockquote>q</blockquote>", "term\nmeaning\n\nq\n"},
     {"nothing at all", "<html><head><title>x</title></head><body> </body></html>", ""},
 };
 
@@ -89,14 +89,15 @@ TEST(MarkupLayout, XhtmlReadAsXmlWherever) {
       "</head><body><script src=\"a.js\"/><p>visible</p><p>&nbsp;x</p></body></html>";
   MarkupDocument doc = MarkupDocument::xhtml(spanOf(xhtml));
   ASSERT_TRUE(doc.parsed());
-  const Bytes book = makeZip({{"mimetype", "application/epub+zip", true},
-                              {"META-INF/container.xml",
-                               "<container><rootfiles><rootfile full-path=\"p.opf\"/></rootfiles></container>"},
-                              {"p.opf",
-                               "<package><manifest><item id=\"a\" href=\"a.xhtml\" "
-                               "media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
-                               "idref=\"a\"/></spine></package>"},
-                              {"a.xhtml", xhtml}});
+  const Bytes book =
+      makeZip({{"mimetype", "application/epub+zip", true},
+               {"META-INF/container.xml",
+                "<container><rootfiles><rootfile full-path=\"p.opf\"/></rootfiles></container>"},
+               {"p.opf",
+                "<package><manifest><item id=\"a\" href=\"a.xhtml\" "
+                "media-type=\"application/xhtml+xml\"/></manifest><spine><itemref "
+                "idref=\"a\"/></spine></package>"},
+               {"a.xhtml", xhtml}});
   MarkupBook read;
   ASSERT_EQ(readEpub(spanOf(book), kLimit, read), MarkupStatus::ok);
   EXPECT_EQ(read.text, "visible\n\n\xC2\xA0x\n");
@@ -116,7 +117,9 @@ TEST(MarkupCharset, AsBrowsersFindIt) {
       {"the UTF-8 byte order mark", "\xEF\xBB\xBF<p>\xC3\xA9</p>", "\xC3\xA9\n"},
       {"a UTF-16 byte order mark", std::string("\xFF\xFE<\0p\0>\0\xE9\0", 10), "\xC3\xA9\n"},
       {"the meta charset", "<meta charset=\"ISO-8859-2\"><p>\xB1</p>", "\xC4\x85\n"},
-      {"http-equiv's charset", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\"><p>\xE4\xE0</p>",
+      {"http-equiv's charset",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; "
+       "charset=windows-1251\"><p>\xE4\xE0</p>",
        "\xD0\xB4\xD0\xB0\n"},
       {"ISO 8859-1 read as windows-1252", "<meta charset=iso-8859-1><p>\x80</p>", "\xE2\x82\xAC\n"},
   };
@@ -142,7 +145,8 @@ TEST(MarkupHtml, HeadingsAsContents) {
 }
 
 Bytes fixtureBook(const char* name) {
-  return makeZip(testkit::folderMembers(std::string(QUILLON_SOURCE_DIR) + "/tests/fixtures/epub/" + name));
+  return makeZip(
+      testkit::folderMembers(std::string(QUILLON_SOURCE_DIR) + "/tests/fixtures/epub/" + name));
 }
 
 void expectAtLineStarts(const MarkupBook& book) {
@@ -157,11 +161,12 @@ TEST(MarkupEpub, Epub3NavigationDocument) {
   MarkupBook book;
   ASSERT_EQ(readEpub(spanOf(bytes), kLimit, book), MarkupStatus::ok);
   EXPECT_EQ(book.title, "A Small Book");
-  EXPECT_EQ(book.text,
-            "Chapter One\n\nIt was a caf\xC3\xA9 of the old kind.\n\n"
-            "\xE2\x80\xA2 bread\n\xE2\x80\xA2 wine\n\nA Second Part\n\nMore\xE2\x80\x94text.\n\n"
-            "Chapter Two\n\nName | Age\nAnn | 30\n\n  two  spaces\n    four\n\nA map of the town\n\n"
-            "The notes, read last.\n");
+  EXPECT_EQ(
+      book.text,
+      "Chapter One\n\nIt was a caf\xC3\xA9 of the old kind.\n\n"
+      "\xE2\x80\xA2 bread\n\xE2\x80\xA2 wine\n\nA Second Part\n\nMore\xE2\x80\x94text.\n\n"
+      "Chapter Two\n\nName | Age\nAnn | 30\n\n  two  spaces\n    four\n\nA map of the town\n\n"
+      "The notes, read last.\n");
   EXPECT_EQ(book.documents, 3u);
   EXPECT_EQ(book.notDocuments, 1u);  // the cover image
   EXPECT_EQ(book.nonLinear, 1u);
@@ -186,8 +191,10 @@ TEST(MarkupEpub, Epub2NcxAndAMissingFile) {
   // a.html names an external DTD, never loaded: &nbsp; and &hellip; read
   // as HTML has them. b.html is not well formed: read as HTML.
   EXPECT_EQ(book.text,
-            "Premier\n\nL\xE2\x80\x99\xC3\xA9t\xC3\xA9\xC2\xA0" "d\xC3\xA9j\xC3\xA0\xE2\x80\xA6\n\n"
-            "Une partiement.\n\nSecond\n\nLeft open \xC3\xA9\n\nand again\na new line\n\n3. three\n4. four\n");
+            "Premier\n\nL\xE2\x80\x99\xC3\xA9t\xC3\xA9\xC2\xA0"
+            "d\xC3\xA9j\xC3\xA0\xE2\x80\xA6\n\n"
+            "Une partiement.\n\nSecond\n\nLeft open \xC3\xA9\n\nand again\na new line\n\n3. "
+            "three\n4. four\n");
   ASSERT_EQ(book.missing.size(), 1u);
   EXPECT_EQ(book.missing[0], "OPS/text/gone.html");
   ASSERT_EQ(book.contents.size(), 3u);
@@ -209,7 +216,8 @@ std::string opfOf(int documents) {
   std::string manifest, spine;
   for (int i = 0; i < documents; ++i) {
     const std::string n = std::to_string(i);
-    manifest += "<item id=\"d" + n + "\" href=\"d" + n + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+    manifest +=
+        "<item id=\"d" + n + "\" href=\"d" + n + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
     spine += "<itemref idref=\"d" + n + "\"/>";
   }
   return "<package xmlns=\"http://www.idpf.org/2007/opf\"><metadata/><manifest>" + manifest +
@@ -221,7 +229,8 @@ Bytes bookOf(const std::vector<std::string>& documents, std::vector<ZipMember> e
   std::vector<ZipMember> m = {{"mimetype", "application/epub+zip", true},
                               {"META-INF/container.xml", kContainer},
                               {"c.opf", opfOf(static_cast<int>(documents.size()))}};
-  for (std::size_t i = 0; i < documents.size(); ++i) m.push_back({"d" + std::to_string(i) + ".xhtml", documents[i]});
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    m.push_back({"d" + std::to_string(i) + ".xhtml", documents[i]});
   for (ZipMember& e : extra) m.push_back(std::move(e));
   return makeZip(m);
 }
@@ -241,16 +250,19 @@ TEST(MarkupEpub, BadArchives) {
   // Cut short: the directory at the end is gone.
   EXPECT_EQ(statusOf(Bytes(good.begin(), good.begin() + good.size() / 2)), MarkupStatus::cutShort);
   EXPECT_EQ(statusOf(Bytes(good.begin(), good.end() - 10)), MarkupStatus::cutShort);
-  EXPECT_EQ(statusOf(makeZip({{"mimetype", "application/epub+zip", true}})), MarkupStatus::noContainer);
+  EXPECT_EQ(statusOf(makeZip({{"mimetype", "application/epub+zip", true}})),
+            MarkupStatus::noContainer);
   EXPECT_EQ(statusOf(makeZip({{"META-INF/container.xml", "<container><rootfiles/></container>"}})),
             MarkupStatus::noContainer);
-  EXPECT_EQ(statusOf(makeZip({{"META-INF/container.xml", "not < xml &"}})), MarkupStatus::noContainer);
+  EXPECT_EQ(statusOf(makeZip({{"META-INF/container.xml", "not < xml &"}})),
+            MarkupStatus::noContainer);
   EXPECT_EQ(statusOf(makeZip({{"META-INF/container.xml", kContainer}})), MarkupStatus::noPackage);
 }
 
 TEST(MarkupEpub, SpineItemsSkipped) {
   std::string opf = opfOf(1);
-  opf.replace(opf.find("</manifest>"), 0, "<item id=\"img\" href=\"i.png\" media-type=\"image/png\"/>");
+  opf.replace(opf.find("</manifest>"), 0,
+              "<item id=\"img\" href=\"i.png\" media-type=\"image/png\"/>");
   opf.replace(opf.find("</spine>"), 0, "<itemref idref=\"img\"/><itemref idref=\"nowhere\"/>");
   MarkupBook book;
   ASSERT_EQ(statusOf(makeZip({{"META-INF/container.xml", kContainer},
@@ -267,16 +279,22 @@ TEST(MarkupEpub, Encryption) {
   auto encryption = [](const char* algorithm) {
     return std::string(
                "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-               "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod "
+               "xmlns:enc=\"http://www.w3.org/2001/04/"
+               "xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod "
                "Algorithm=\"") +
-           algorithm + "\"/><enc:CipherData><enc:CipherReference URI=\"d0.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>";
+           algorithm +
+           "\"/><enc:CipherData><enc:CipherReference "
+           "URI=\"d0.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>";
   };
   const std::vector<std::string> docs = {"<p>text</p>"};
-  EXPECT_EQ(statusOf(bookOf(docs, {{"META-INF/encryption.xml", encryption("http://www.w3.org/2001/04/xmlenc#aes128-cbc")}})),
+  EXPECT_EQ(statusOf(bookOf(docs, {{"META-INF/encryption.xml",
+                                    encryption("http://www.w3.org/2001/04/xmlenc#aes128-cbc")}})),
             MarkupStatus::encrypted);
-  EXPECT_EQ(statusOf(bookOf(docs, {{"META-INF/encryption.xml", encryption("http://www.idpf.org/2008/embedding")}})),
+  EXPECT_EQ(statusOf(bookOf(docs, {{"META-INF/encryption.xml",
+                                    encryption("http://www.idpf.org/2008/embedding")}})),
             MarkupStatus::ok);
-  EXPECT_EQ(statusOf(bookOf(docs, {{"META-INF/encryption.xml", encryption("http://ns.adobe.com/pdf/enc#RC")}})),
+  EXPECT_EQ(statusOf(bookOf(
+                docs, {{"META-INF/encryption.xml", encryption("http://ns.adobe.com/pdf/enc#RC")}})),
             MarkupStatus::ok);
 }
 
@@ -286,17 +304,21 @@ TEST(MarkupHostile, NoFileReadNoEntityExpanded) {
   test::writeFile(secret, test::bytesOf("SECRET-CONTENT\n"));
   const std::string external =
       "<?xml version=\"1.0\"?><!DOCTYPE html [<!ENTITY a SYSTEM \"file:///etc/passwd\">"
-      "<!ENTITY b SYSTEM \"file://" + secret + "\"><!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]>"
+      "<!ENTITY b SYSTEM \"file://" +
+      secret + "\"><!ENTITY % p SYSTEM \"file://" + secret +
+      "\"> %p;]>"
       "<html><body><p>x&a;y&b;z</p></body></html>";
   std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
   for (int i = 1; i <= 9; ++i) {
     laughs += "<!ENTITY lol" + std::to_string(i) + " \"";
-    for (int k = 0; k < 10; ++k) laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
+    for (int k = 0; k < 10; ++k)
+      laughs += "&lol" + (i == 1 ? std::string() : std::to_string(i - 1)) + ";";
     laughs += "\">";
   }
   laughs += "]><html><body><p>a&lol9;b</p></body></html>";
   const std::string dtd =
-      "<?xml version=\"1.0\"?><!DOCTYPE html SYSTEM \"file:///etc/passwd\"><html><body><p>q</p></body></html>";
+      "<?xml version=\"1.0\"?><!DOCTYPE html SYSTEM "
+      "\"file:///etc/passwd\"><html><body><p>q</p></body></html>";
   for (const std::string& doc : {external, laughs, dtd}) {
     MarkupBook book;
     ASSERT_EQ(statusOf(bookOf({doc}), &book), MarkupStatus::ok);
@@ -338,7 +360,8 @@ TEST(MarkupHostile, DeepNesting) {
     nav += "</nav></body></html>";
     std::string opf = opfOf(1);
     opf.replace(opf.find("</manifest>"), 0,
-                "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>");
+                "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+                "properties=\"nav\"/>");
     ASSERT_EQ(statusOf(makeZip({{"META-INF/container.xml", kContainer},
                                 {"c.opf", opf},
                                 {"d0.xhtml", "<p>t</p>"},
@@ -358,7 +381,8 @@ TEST(MarkupHostile, ZipBombs) {
   // One document that inflates to 64 MiB: refused by its stated size
   // before anything is inflated.
   MarkupBook book;
-  EXPECT_EQ(statusOf(bookOf({"<p>" + std::string(64u << 20, 'a') + "</p>"}), &book), MarkupStatus::tooLarge);
+  EXPECT_EQ(statusOf(bookOf({"<p>" + std::string(64u << 20, 'a') + "</p>"}), &book),
+            MarkupStatus::tooLarge);
   // Documents each within bounds whose text together passes the limit:
   // stopped at the limit.
   const std::string chapter = "<p>" + std::string(300000, 'b') + "</p>";
@@ -371,10 +395,12 @@ TEST(MarkupHostile, ZipBombs) {
   const std::string name = "d0.xhtml";
   std::size_t patched = 0;
   for (std::size_t i = 0; i + 46 < lying.size(); ++i) {
-    const bool local = lying[i] == 'P' && lying[i + 1] == 'K' && lying[i + 2] == 3 && lying[i + 3] == 4 &&
-                       std::string(lying.begin() + i + 30, lying.begin() + i + 30 + name.size()) == name;
-    const bool central = lying[i] == 'P' && lying[i + 1] == 'K' && lying[i + 2] == 1 && lying[i + 3] == 2 &&
-                         std::string(lying.begin() + i + 46, lying.begin() + i + 46 + name.size()) == name;
+    const bool local =
+        lying[i] == 'P' && lying[i + 1] == 'K' && lying[i + 2] == 3 && lying[i + 3] == 4 &&
+        std::string(lying.begin() + i + 30, lying.begin() + i + 30 + name.size()) == name;
+    const bool central =
+        lying[i] == 'P' && lying[i + 1] == 'K' && lying[i + 2] == 1 && lying[i + 3] == 2 &&
+        std::string(lying.begin() + i + 46, lying.begin() + i + 46 + name.size()) == name;
     if (!local && !central) continue;
     const std::size_t at = i + (local ? 22 : 24);  // the uncompressed size
     lying[at] = 100;
@@ -399,7 +425,7 @@ struct ProgramCase {
   Bytes book;
   std::vector<std::string> names;  // after the book and the database
   int status;
-  const char* outputHas;           // a line the output holds
+  const char* outputHas;  // a line the output holds
 };
 
 TEST(MarkupProgram, BooksToDatabases) {
@@ -410,20 +436,48 @@ TEST(MarkupProgram, BooksToDatabases) {
       "<encryption><EncryptedData><EncryptionMethod Algorithm=\"http://www.w3.org/2001/04/"
       "xmlenc#aes256-cbc\"/></EncryptedData></encryption>";
   const ProgramCase cases[] = {
-      {"the title as the name", epub3, {}, 0, "saving to out.pdb as <A Small Book> (the book's title), compressed"},
+      {"the title as the name",
+       epub3,
+       {},
+       0,
+       "saving to out.pdb as <A Small Book> (the book's title), compressed"},
       {"a name given", epub3, {"Mine"}, 0, "saving to out.pdb as <Mine>, compressed"},
-      {"a missing spine file named", epub2, {}, 0,
+      {"a missing spine file named",
+       epub2,
+       {},
+       0,
        "in.epub: OPS/text/gone.html is missing from the book or damaged; the rest is converted"},
-      {"a non-document counted", epub3, {}, 0,
+      {"a non-document counted",
+       epub3,
+       {},
+       0,
        "in.epub: 1 item of the reading order that is no document (images...) left out"},
-      {"cut short", cut, {}, 3, "in.epub: the EPUB book is cut short or damaged (its ZIP directory is missing)"},
-      {"no container", makeZip({{"mimetype", "application/epub+zip", true}, {"a.xhtml", "<p>x</p>"}}), {}, 3,
+      {"cut short",
+       cut,
+       {},
+       3,
+       "in.epub: the EPUB book is cut short or damaged (its ZIP directory is missing)"},
+      {"no container",
+       makeZip({{"mimetype", "application/epub+zip", true}, {"a.xhtml", "<p>x</p>"}}),
+       {},
+       3,
        "in.epub: not a readable EPUB book (no META-INF/container.xml naming its package document)"},
-      {"no package", makeZip({{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", kContainer}}),
-       {}, 3, "in.epub: not a readable EPUB book (its package document is missing or damaged)"},
-      {"encrypted", bookOf({"<p>secret</p>"}, {{"META-INF/encryption.xml", drm}}), {}, 3,
+      {"no package",
+       makeZip(
+           {{"mimetype", "application/epub+zip", true}, {"META-INF/container.xml", kContainer}}),
+       {},
+       3,
+       "in.epub: not a readable EPUB book (its package document is missing or damaged)"},
+      {"encrypted",
+       bookOf({"<p>secret</p>"}, {{"META-INF/encryption.xml", drm}}),
+       {},
+       3,
        "in.epub: the book is encrypted (DRM) and cannot be read"},
-      {"a zip bomb", bookOf({"<p>" + std::string(300u << 20, 'a') + "</p>"}), {}, 4, "in.epub: text too large"},
+      {"a zip bomb",
+       bookOf({"<p>" + std::string(300u << 20, 'a') + "</p>"}),
+       {},
+       4,
+       "in.epub: text too large"},
   };
   for (const ProgramCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -464,7 +518,9 @@ TEST(MarkupProgram, TheTextAsUnderUtf8) {
   test::writeFile(dir.path("page.txt"), test::bytesOf("<!DOCTYPE html><h1>Hi</h1><p>caf\xE9</p>"));
   const test::RunResult r = test::runQuillon({"page.txt", "p.pdb"}, dir.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("saving to p.pdb as <page> (the file's name), compressed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("saving to p.pdb as <page> (the file's name), compressed"),
+            std::string::npos)
+      << r.output;
   test::writeFile(dir.path("p.txt"), test::bytesOf("Hi\n\ncaf\xC3\xA9\n"));
   ASSERT_EQ(test::runQuillon({"--utf8", "p.txt", "q.pdb", "page"}, dir.root()).status, 0);
   EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));

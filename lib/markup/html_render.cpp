@@ -1,11 +1,11 @@
 #include "markup/html_render.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "markup/markup_document.h"
 #include "markup/markup_safety.h"
@@ -29,23 +29,37 @@ struct ElementRule {
 };
 
 // What each element is to the layout; any other is inline.
-enum : int { kInline, kSkipped, kBlock, kLine, kPre, kList, kOrderedList, kItem, kRow, kCell, kHeading, kBreak, kImage };
+enum : int {
+  kInline,
+  kSkipped,
+  kBlock,
+  kLine,
+  kPre,
+  kList,
+  kOrderedList,
+  kItem,
+  kRow,
+  kCell,
+  kHeading,
+  kBreak,
+  kImage
+};
 constexpr ElementRule kRules[] = {
-    {"p", kBlock},          {"div", kBlock},      {"blockquote", kBlock}, {"section", kBlock},
-    {"article", kBlock},    {"header", kBlock},   {"footer", kBlock},     {"aside", kBlock},
-    {"nav", kBlock},        {"figure", kBlock},   {"address", kBlock},    {"center", kBlock},
-    {"main", kBlock},       {"table", kBlock},    {"dl", kBlock},         {"hr", kBlock},
-    {"h4", kBlock},         {"h5", kBlock},       {"h6", kBlock},         {"body", kBlock},
-    {"fieldset", kBlock},   {"form", kBlock},     {"hgroup", kBlock},     {"details", kBlock},
-    {"figcaption", kLine},  {"caption", kLine},   {"dt", kLine},          {"dd", kLine},
-    {"summary", kLine},     {"legend", kLine},    {"option", kLine},      {"thead", kLine},
-    {"tbody", kLine},       {"tfoot", kLine},     {"pre", kPre},          {"listing", kPre},
-    {"xmp", kPre},          {"plaintext", kPre},  {"ul", kList},          {"menu", kList},
-    {"dir", kList},         {"ol", kOrderedList}, {"li", kItem},          {"tr", kRow},
-    {"td", kCell},          {"th", kCell},        {"h1", kHeading},       {"h2", kHeading},
-    {"h3", kHeading},       {"br", kBreak},       {"img", kImage},        {"head", kSkipped},
-    {"script", kSkipped},   {"style", kSkipped},  {"title", kSkipped},    {"template", kSkipped},
-    {"svg", kSkipped},      {"noscript", kSkipped}, {"iframe", kSkipped}, {"object", kInline},
+    {"p", kBlock},         {"div", kBlock},        {"blockquote", kBlock}, {"section", kBlock},
+    {"article", kBlock},   {"header", kBlock},     {"footer", kBlock},     {"aside", kBlock},
+    {"nav", kBlock},       {"figure", kBlock},     {"address", kBlock},    {"center", kBlock},
+    {"main", kBlock},      {"table", kBlock},      {"dl", kBlock},         {"hr", kBlock},
+    {"h4", kBlock},        {"h5", kBlock},         {"h6", kBlock},         {"body", kBlock},
+    {"fieldset", kBlock},  {"form", kBlock},       {"hgroup", kBlock},     {"details", kBlock},
+    {"figcaption", kLine}, {"caption", kLine},     {"dt", kLine},          {"dd", kLine},
+    {"summary", kLine},    {"legend", kLine},      {"option", kLine},      {"thead", kLine},
+    {"tbody", kLine},      {"tfoot", kLine},       {"pre", kPre},          {"listing", kPre},
+    {"xmp", kPre},         {"plaintext", kPre},    {"ul", kList},          {"menu", kList},
+    {"dir", kList},        {"ol", kOrderedList},   {"li", kItem},          {"tr", kRow},
+    {"td", kCell},         {"th", kCell},          {"h1", kHeading},       {"h2", kHeading},
+    {"h3", kHeading},      {"br", kBreak},         {"img", kImage},        {"head", kSkipped},
+    {"script", kSkipped},  {"style", kSkipped},    {"title", kSkipped},    {"template", kSkipped},
+    {"svg", kSkipped},     {"noscript", kSkipped}, {"iframe", kSkipped},   {"object", kInline},
 };
 
 int ruleOf(const char* name) {
@@ -76,9 +90,12 @@ struct MarkupRenderer::Events {
       const xmlChar** a = attributes + 5 * i;
       const char* name = reinterpret_cast<const char*>(a[0]);
       std::string value(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-      if (sameName(name, "id") || (sameName(name, "name") && id.empty())) id = value;
-      else if (sameName(name, "alt")) alt = value;
-      else if (sameName(name, "start")) start = value;
+      if (sameName(name, "id") || (sameName(name, "name") && id.empty()))
+        id = value;
+      else if (sameName(name, "alt"))
+        alt = value;
+      else if (sameName(name, "start"))
+        start = value;
     }
     of(ctx).start(reinterpret_cast<const char*>(localname), id.c_str(), alt.c_str(), start.c_str());
   }
@@ -91,9 +108,12 @@ struct MarkupRenderer::Events {
     for (const xmlChar** a = atts; a != nullptr && a[0] != nullptr; a += 2) {
       const char* n = reinterpret_cast<const char*>(a[0]);
       const char* v = a[1] != nullptr ? reinterpret_cast<const char*>(a[1]) : "";
-      if (sameName(n, "id") || (sameName(n, "name") && *id == 0)) id = v;
-      else if (sameName(n, "alt")) alt = v;
-      else if (sameName(n, "start")) start = v;
+      if (sameName(n, "id") || (sameName(n, "name") && *id == 0))
+        id = v;
+      else if (sameName(n, "alt"))
+        alt = v;
+      else if (sameName(n, "start"))
+        start = v;
     }
     of(ctx).start(reinterpret_cast<const char*>(name), id, alt, start);
   }
@@ -241,7 +261,8 @@ void MarkupRenderer::end() {
         if (layout_.resolved(o.mark)) {
           std::string title;
           bool space = false;
-          const std::string raw = layout_.text().substr(static_cast<std::size_t>(layout_.offset(o.mark)));
+          const std::string raw =
+              layout_.text().substr(static_cast<std::size_t>(layout_.offset(o.mark)));
           appendFolded(title, space, raw.c_str());
           if (!title.empty()) headings_.push_back({o.level, o.mark, title});
         }
@@ -330,8 +351,9 @@ void MarkupRenderer::renderHtml(std::span<const std::uint8_t> utf8) {
   Events::fill(*ctxt->sax, true);
   ctxt->userData = this;
   const std::size_t openAt = open_.size();
-  htmlDocPtr doc = htmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(utf8.data()),
-                                      static_cast<int>(utf8.size()), nullptr, "UTF-8", kHtmlOptions);
+  htmlDocPtr doc =
+      htmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(utf8.data()),
+                         static_cast<int>(utf8.size()), nullptr, "UTF-8", kHtmlOptions);
   if (doc != nullptr) xmlFreeDoc(doc);
   htmlFreeParserCtxt(ctxt);
   // Elements the parser left open end with the document.

@@ -19,9 +19,9 @@ struct RenderedAnchor {
 };
 
 struct RenderedHeading {
-  int level;         // 1..3
-  std::size_t mark;  // in the layout, at the heading's first character
-  std::string title; // its text, folded
+  int level;          // 1..3
+  std::size_t mark;   // in the layout, at the heading's first character
+  std::string title;  // its text, folded
 };
 
 class MarkupRenderer {
@@ -46,7 +46,19 @@ class MarkupRenderer {
  private:
   bool renderXml(std::span<const std::uint8_t> bytes);
 
-  enum class Kind : std::uint8_t { inline_, skipped, block, line, pre, list, orderedList, item, row, cell, heading };
+  enum class Kind : std::uint8_t {
+    inline_,
+    skipped,
+    block,
+    line,
+    pre,
+    list,
+    orderedList,
+    item,
+    row,
+    cell,
+    heading
+  };
   struct Open {
     Kind kind;
     std::size_t mark;  // headings: where they start

@@ -97,7 +97,8 @@ const xmlNode* firstElement(const xmlNode* top, std::string_view name) {
 }
 
 const xmlNode* childElement(const xmlNode* parent, std::string_view name) {
-  for (const xmlNode* c = parent == nullptr ? nullptr : parent->children; c != nullptr; c = c->next) {
+  for (const xmlNode* c = parent == nullptr ? nullptr : parent->children; c != nullptr;
+       c = c->next) {
     if (isElement(c, name)) return c;
   }
   return nullptr;
@@ -123,7 +124,7 @@ struct ManifestItem {
 struct Package {
   std::string folder;
   std::unordered_map<std::string, ManifestItem> items;  // by id
-  std::vector<std::pair<std::string, bool>> spine;       // idref, linear
+  std::vector<std::pair<std::string, bool>> spine;      // idref, linear
   std::string ncxId;
   std::string navPath;
   std::string title;
@@ -148,7 +149,8 @@ bool readPackage(const MarkupDocument& opf, std::string_view path, Package& p) {
   if (const xmlNode* spine = firstElement(root, "spine")) {
     p.ncxId = attribute(spine, "toc");
     for (const xmlNode* c = spine->children; c != nullptr; c = c->next) {
-      if (isElement(c, "itemref")) p.spine.emplace_back(attribute(c, "idref"), attribute(c, "linear") != "no");
+      if (isElement(c, "itemref"))
+        p.spine.emplace_back(attribute(c, "idref"), attribute(c, "linear") != "no");
     }
   }
   return true;
@@ -216,7 +218,8 @@ void navEntries(const MarkupDocument& nav, const std::string& folder, std::vecto
         if (isElement(n, "ol") || isElement(n, "ul")) ++lists;
         if (isElement(n, "a")) {
           const std::string href = attribute(n, "href");
-          if (!href.empty()) out.push_back({href, folder, lists > 0 ? lists - 1 : 0, foldedText(n)});
+          if (!href.empty())
+            out.push_back({href, folder, lists > 0 ? lists - 1 : 0, foldedText(n)});
           return false;
         }
         return true;
@@ -234,7 +237,8 @@ void ncxEntries(const MarkupDocument& ncx, const std::string& folder, std::vecto
         if (!isElement(n, "navPoint")) return !isElement(n, "navLabel") && !isElement(n, "content");
         const xmlNode* label = childElement(n, "navLabel");
         const std::string src = attribute(childElement(n, "content"), "src");
-        if (!src.empty()) out.push_back({src, folder, points, foldedText(childElement(label, "text"))});
+        if (!src.empty())
+          out.push_back({src, folder, points, foldedText(childElement(label, "text"))});
         ++points;
         return true;
       },
@@ -264,11 +268,13 @@ void placeContents(const std::vector<RawEntry>& raw, const Placed& placed, const
 }  // namespace
 
 std::uint64_t documentLimit(std::uint64_t textLimit) {
-  const std::uint64_t limit = textLimit > (kMaxMarkupBytes - 65536) / 2 ? kMaxMarkupBytes : 2 * textLimit + 65536;
+  const std::uint64_t limit =
+      textLimit > (kMaxMarkupBytes - 65536) / 2 ? kMaxMarkupBytes : 2 * textLimit + 65536;
   return limit;
 }
 
-MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book) {
+MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
+                      MarkupBook& book) {
   MemoryAccess memory(bytes);
   return readEpub(memory, textLimit, book);
 }
@@ -286,7 +292,8 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
   }
   const std::uint64_t perDocument = documentLimit(textLimit);
   Bytes file;
-  if (zip.read("META-INF/container.xml", perDocument, file) != ZipStatus::ok) return MarkupStatus::noContainer;
+  if (zip.read("META-INF/container.xml", perDocument, file) != ZipStatus::ok)
+    return MarkupStatus::noContainer;
   std::string opfPath;
   {
     const MarkupDocument container = MarkupDocument::xml(spanOf(file), true);
@@ -373,7 +380,8 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
         if (it->second.mediaType == "application/x-dtbncx+xml") ncx = it;
       }
     }
-    if (ncx != package.items.end() && zip.read(ncx->second.path, perDocument, file) == ZipStatus::ok) {
+    if (ncx != package.items.end() &&
+        zip.read(ncx->second.path, perDocument, file) == ZipStatus::ok) {
       ncxEntries(MarkupDocument::xml(spanOf(file), true), folderOf(ncx->second.path), raw);
     }
   }
@@ -382,7 +390,8 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
   return MarkupStatus::ok;
 }
 
-MarkupStatus readHtml(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book) {
+MarkupStatus readHtml(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
+                      MarkupBook& book) {
   book = MarkupBook();
   if (bytes.size() > documentLimit(textLimit)) return MarkupStatus::tooLarge;
   const std::string utf8 = htmlToUtf8(bytes);
@@ -397,7 +406,8 @@ MarkupStatus readHtml(std::span<const std::uint8_t> bytes, std::uint64_t textLim
   book.title = renderer.title();
   book.documents = 1;
   for (const RenderedHeading& h : renderer.headings()) {
-    book.contents.push_back({layout.offset(h.mark), static_cast<std::uint32_t>(h.level - 1), h.title});
+    book.contents.push_back(
+        {layout.offset(h.mark), static_cast<std::uint32_t>(h.level - 1), h.title});
   }
   book.text = layout.takeText();
   return MarkupStatus::ok;

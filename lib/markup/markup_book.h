@@ -28,8 +28,8 @@ struct ContentsEntry {
 };
 
 struct MarkupBook {
-  std::string text;   // UTF-8, '\n' line ends, a line end at the end
-  std::string title;  // dc:title, or a page's title element; may be empty
+  std::string text;                     // UTF-8, '\n' line ends, a line end at the end
+  std::string title;                    // dc:title, or a page's title element; may be empty
   std::vector<ContentsEntry> contents;  // in the order of the contents
   // Spine documents the archive lacks or cannot inflate, by path: the
   // others are read.
@@ -50,7 +50,8 @@ std::uint64_t documentLimit(std::uint64_t textLimit);
 // its parse at a time. Stops with tooLarge as soon as the text passes
 // textLimit or a document's stated size passes documentLimit(textLimit).
 // On any status but ok, book holds what was read so far.
-MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book);
+MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
+                      MarkupBook& book);
 // The same from a source read at offsets (zip_archive.h), for a book
 // left in its file.
 class RandomAccess;
@@ -58,6 +59,7 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
 
 // An HTML page: its set found as browsers find it (htmlToUtf8); its h1..h3
 // headings as the contents, h1 at depth 0.
-MarkupStatus readHtml(std::span<const std::uint8_t> bytes, std::uint64_t textLimit, MarkupBook& book);
+MarkupStatus readHtml(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
+                      MarkupBook& book);
 
 }  // namespace quillon

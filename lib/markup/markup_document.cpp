@@ -1,11 +1,11 @@
 #include "markup/markup_document.h"
 
-#include <cctype>
-#include <cstring>
-
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+
+#include <cctype>
+#include <cstring>
 
 #include "markup/markup_safety.h"
 #include "markup/text_layout.h"
@@ -47,7 +47,9 @@ MarkupDocument& MarkupDocument::operator=(MarkupDocument&& other) noexcept {
   return *this;
 }
 
-xmlNode* MarkupDocument::root() const { return doc_ == nullptr ? nullptr : xmlDocGetRootElement(doc_); }
+xmlNode* MarkupDocument::root() const {
+  return doc_ == nullptr ? nullptr : xmlDocGetRootElement(doc_);
+}
 
 MarkupDocument MarkupDocument::xml(std::span<const std::uint8_t> bytes, bool repair) {
   if (bytes.size() > kMaxMarkupBytes) return MarkupDocument();
@@ -70,8 +72,9 @@ MarkupDocument MarkupDocument::html(std::span<const std::uint8_t> utf8) {
   htmlParserCtxtPtr ctxt = htmlNewParserCtxt();
   if (ctxt == nullptr) return MarkupDocument();
   makeSafe(*ctxt->sax);
-  htmlDocPtr doc = htmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(utf8.data()),
-                                      static_cast<int>(utf8.size()), nullptr, "UTF-8", kHtmlOptions);
+  htmlDocPtr doc =
+      htmlCtxtReadMemory(ctxt, reinterpret_cast<const char*>(utf8.data()),
+                         static_cast<int>(utf8.size()), nullptr, "UTF-8", kHtmlOptions);
   htmlFreeParserCtxt(ctxt);
   return MarkupDocument(doc);
 }
@@ -222,7 +225,8 @@ std::string htmlToUtf8(std::span<const std::uint8_t> bytes) {
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     return std::string(reinterpret_cast<const char*>(bytes.data() + 3), bytes.size() - 3);
   }
-  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     return utf16ToUtf8(bytes.subspan(2), bytes[0] == 0xFE);
   }
   const std::string declared = declaredCharset(bytes);

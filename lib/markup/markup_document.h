@@ -3,13 +3,13 @@
 // the parser's own messages are kept quiet.
 #pragma once
 
+#include <libxml/tree.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <libxml/tree.h>
 
 namespace quillon {
 

@@ -3,11 +3,11 @@
 // parser's messages kept quiet.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include <libxml/HTMLparser.h>
 #include <libxml/parser.h>
+
+#include <cstdint>
+#include <string>
 
 namespace quillon {
 

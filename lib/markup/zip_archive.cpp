@@ -1,9 +1,9 @@
 #include "markup/zip_archive.h"
 
+#include <minizip/unzip.h>
+
 #include <algorithm>
 #include <cstring>
-
-#include <minizip/unzip.h>
 
 namespace quillon {
 
@@ -13,7 +13,8 @@ struct ZipArchive::Source {
   std::uint64_t position = 0;
 };
 
-bool MemoryAccess::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) {
+bool MemoryAccess::readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                          std::size_t& got) {
   got = 0;
   if (offset >= bytes_.size()) return true;
   got = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytes_.size() - offset));
@@ -70,7 +71,8 @@ ZipArchive::~ZipArchive() {
 ZipStatus ZipArchive::open(RandomAccess& bytes) {
   std::uint8_t start[4];
   std::size_t got = 0;
-  if (!bytes.readAt(0, start, sizeof start, got) || !looksLikeZip({start, got})) return ZipStatus::notZip;
+  if (!bytes.readAt(0, start, sizeof start, got) || !looksLikeZip({start, got}))
+    return ZipStatus::notZip;
   source_->bytes = &bytes;
   source_->position = 0;
   zlib_filefunc64_def calls{};
@@ -99,7 +101,8 @@ ZipStatus ZipArchive::open(RandomAccess& bytes) {
   }
   // A directory that ends early, or none where the archive starts with a
   // file: the end of the archive is missing.
-  if (r != UNZ_END_OF_LIST_OF_FILE || (entries_.empty() && start[2] == 3)) return ZipStatus::cutShort;
+  if (r != UNZ_END_OF_LIST_OF_FILE || (entries_.empty() && start[2] == 3))
+    return ZipStatus::cutShort;
   std::stable_sort(entries_.begin(), entries_.end(),
                    [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return ZipStatus::ok;

@@ -29,7 +29,8 @@ class RandomAccess {
   virtual std::uint64_t size() const = 0;
   // Up to n bytes at offset into into; got short only at the end. False
   // on a read error.
-  virtual bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) = 0;
+  virtual bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n,
+                      std::size_t& got) = 0;
 };
 
 class MemoryAccess : public RandomAccess {
@@ -78,7 +79,7 @@ class ZipArchive {
   const Entry* find(std::string_view name) const;
 
   std::unique_ptr<Source> source_;
-  void* zip_ = nullptr;  // unzFile
+  void* zip_ = nullptr;         // unzFile
   std::vector<Entry> entries_;  // sorted by name
 };
 

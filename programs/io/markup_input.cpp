@@ -52,8 +52,9 @@ ExitStatus refused(const char* path, MarkupStatus status, const MarkupBook& book
       sayProblem("%s: the EPUB book is cut short or damaged (its ZIP directory is missing)", path);
       return ExitStatus::badDatabase;
     case MarkupStatus::noContainer:
-      sayProblem("%s: not a readable EPUB book (no META-INF/container.xml naming its package document)",
-                 path);
+      sayProblem(
+          "%s: not a readable EPUB book (no META-INF/container.xml naming its package document)",
+          path);
       return ExitStatus::badDatabase;
     case MarkupStatus::noPackage:
       sayProblem("%s: not a readable EPUB book (its package document is missing or damaged)", path);
@@ -114,11 +115,12 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
 void reportMarkupNotes(const char* path, const MarkupInput& input) {
   const MarkupBook& b = input.book;
   for (const std::string& missing : b.missing) {
-    warn("%s: %s is missing from the book or damaged; the rest is converted\n", path, missing.c_str());
+    warn("%s: %s is missing from the book or damaged; the rest is converted\n", path,
+         missing.c_str());
   }
   if (b.notDocuments != 0) {
-    warn("%s: %" PRIu32 " item%s of the reading order that %s no document (images...) left out\n", path,
-         b.notDocuments, b.notDocuments == 1 ? "" : "s", b.notDocuments == 1 ? "is" : "are");
+    warn("%s: %" PRIu32 " item%s of the reading order that %s no document (images...) left out\n",
+         path, b.notDocuments, b.notDocuments == 1 ? "" : "s", b.notDocuments == 1 ? "is" : "are");
   }
 }
 

@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   }
   const auto bytes = quillon::testkit::makeZip(quillon::testkit::folderMembers(argv[1]));
   std::FILE* out = std::fopen(argv[2], "wb");
-  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || std::fclose(out) != 0) {
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+      std::fclose(out) != 0) {
     std::perror(argv[2]);
     return 1;
   }

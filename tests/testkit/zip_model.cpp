@@ -1,12 +1,12 @@
 #include "testkit/zip_model.h"
 
+#include <minizip/zip.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-#include <minizip/zip.h>
 
 namespace quillon::testkit {
 
@@ -69,10 +69,12 @@ Bytes makeZip(const std::vector<ZipMember>& members) {
     zip_fileinfo info{};
     const bool big = m.content.size() > 0xFFFFFFFFull - 1024;
     zipOpenNewFileInZip64(zip, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                          m.stored ? 0 : Z_DEFLATED, m.stored ? 0 : Z_DEFAULT_COMPRESSION, big ? 1 : 0);
+                          m.stored ? 0 : Z_DEFLATED, m.stored ? 0 : Z_DEFAULT_COMPRESSION,
+                          big ? 1 : 0);
     std::size_t at = 0;
     while (at < m.content.size()) {
-      const unsigned n = static_cast<unsigned>(std::min<std::size_t>(m.content.size() - at, 1u << 24));
+      const unsigned n =
+          static_cast<unsigned>(std::min<std::size_t>(m.content.size() - at, 1u << 24));
       zipWriteInFileInZip(zip, m.content.data() + at, n);
       at += n;
     }
