@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,65 @@
 #include "io/hints.h"
 #include "io/identify_file.h"
 #include "io/runs.h"
-#include "record/record_buffer.h"
+#include "record/decompress.h"
+#include "record/token_format.h"
 #include "text/charset.h"
 
 namespace quillon {
 
 namespace {
+
+// A record is read and decoded this much at a time, as -d decodes a long
+// one: a record that claims gigabytes takes no more memory than a piece.
+constexpr std::size_t kInfoPiece = std::size_t{1} << 16;
+
+// The blocks a record is decoded in: a piece of it, and the text of the
+// piece after the last bytes decoded before it, which its references reach.
+struct PieceBlocks {
+  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInfoPiece);
+  std::vector<std::uint8_t> decoded =
+      std::vector<std::uint8_t>(kMaxDistance + decompressBound(kInfoPiece));
+};
+
+// The bytes of text the record at [start, start + length) holds, decoded
+// when compressed, and whether its tokens are damaged: each piece cut after
+// its last whole token, so that the next decodes on from it, and none read
+// after a damaged one. False on a read error.
+bool measureRecord(InputFile& file, std::uint64_t start, std::size_t length, bool compressed,
+                   PieceBlocks& blocks, std::uint64_t& textLength, bool& damaged) {
+  textLength = 0;
+  damaged = false;
+  std::size_t history = 0;
+  for (std::size_t at = 0; at < length;) {
+    const std::size_t want = std::min(kInfoPiece, length - at);
+    std::size_t got = 0;
+    if (!file.readAt(start + at, blocks.input.data(), want, got)) return false;
+    // The file may end before the record does.
+    const bool last = got < want || at + got == length;
+    // Short of the end a piece is a whole 64 KiB, so never empty: a token
+    // takes 9 bytes at most.
+    std::size_t piece = got;
+    if (compressed && !last) piece = wholeTokensLength(blocks.input.data(), got);
+    if (!compressed) {
+      textLength += got;
+    } else {
+      std::uint8_t* out = blocks.decoded.data();
+      const DecodeResult r = decompressContinued(blocks.input.data(), piece, out, history,
+                                                 history + decompressBound(piece));
+      textLength += r.length;
+      if (r.damaged) {
+        damaged = true;
+        return true;
+      }
+      const std::size_t all = history + r.length;
+      history = std::min(all, kMaxDistance);
+      std::memmove(out, out + all - history, history);
+    }
+    if (last) break;
+    at += piece;
+  }
+  return true;
+}
 
 struct ETextFigures {
   std::string name;
@@ -64,24 +118,27 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
   f.textRecords = plan.n;
   f.leftOut = plan.leftOut;
   f.cutShort = plan.cutInside != 0;
-  RecordBuffer buffer;
+  PieceBlocks blocks;
   for (std::size_t k = 1; k <= plan.decoded; ++k) {
     const std::size_t length = static_cast<std::size_t>(plan.end(k) - plan.start(k));
-    if (!buffer.reserve(length)) return false;
-    if (!file.readAt(plan.start(k), buffer.data(), length, got)) return false;
-    buffer.setLength(got);
-    if (f.compressed && buffer.decompressRecord() == DecodeOutcome::damaged) ++f.damaged;
-    f.textLength += buffer.length();
+    std::uint64_t textLength = 0;
+    bool damaged = false;
+    if (!measureRecord(file, plan.start(k), length, f.compressed, blocks, textLength, damaged)) {
+      return false;
+    }
+    f.textLength += textLength;
+    if (damaged) ++f.damaged;
   }
   return true;
 }
 
 void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigures& f,
-                  std::uint64_t size) {
+                  std::uint64_t size, const Charset& set) {
   char a[32];
   char b[32];
   std::printf("%s: %s\n", path, describeDatabase(id).c_str());
-  std::printf("  story name      <%s>\n", f.name.c_str());
+  std::printf("  story name      <%s> (read in %s%s)\n", f.name.c_str(), set.name,
+              &set == &palmLatin() ? ", the default set" : "");
   std::printf("  records         %u: record 0 and %u of text\n", static_cast<unsigned>(f.entries),
               static_cast<unsigned>(f.textRecords));
   std::printf("  text length     %s bytes in the records (record 0 says %s)\n",
@@ -106,7 +163,7 @@ void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigur
   if (f.cutShort) std::printf("  cut short       the file ends inside its records\n");
 }
 
-ExitStatus describeFile(const char* path, const Charset* set) {
+ExitStatus describeFile(const char* path, const Charset& set) {
   InputFile file;
   if (!file.open(path, kMaxDatabaseSize)) {
     std::printf("%s: %s\n", path, reasonText(file.error()));
@@ -127,7 +184,7 @@ ExitStatus describeFile(const char* path, const Charset* set) {
   }
   ETextFigures figures;
   IndexFault fault = IndexFault::none;
-  if (!readFigures(file, set, figures, fault)) {
+  if (!readFigures(file, &set, figures, fault)) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
@@ -136,7 +193,7 @@ ExitStatus describeFile(const char* path, const Charset* set) {
     std::printf("%s: %s\n", path, why ? why : describeDatabase(id).c_str());
     return ExitStatus::badDatabase;
   }
-  printFigures(path, id, figures, file.size());
+  printFigures(path, id, figures, file.size(), set);
   const bool sound = figures.damaged == 0 && !figures.cutShort;
   return sound ? ExitStatus::success : ExitStatus::badDatabase;
 }
@@ -177,8 +234,10 @@ bool identifyFile(InputFile& database, DatabaseIdentity& identity) {
 }
 
 ExitStatus describeFiles(const std::vector<const char*>& paths, const RunOptions& options) {
-  const bool utf8 = options.utf8 || !options.charset.empty();
-  const Charset* set = utf8 ? charsetOf(options) : nullptr;
+  // Story names as the handheld shows them: in the default set unless
+  // --charset names another.
+  const Charset* named = charsetOf(options);
+  const Charset& set = named ? *named : palmLatin();
   ExitStatus worst = ExitStatus::success;
   for (const char* path : paths) {
     const ExitStatus s = describeFile(path, set);

@@ -220,6 +220,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   if (status != ExitStatus::success) {
     if (run.loader().identity().kind == DatabaseKind::mobipocket) {
       hint("a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only");
+    } else if (status == ExitStatus::badDatabase) {
+      hintIfTextGivenToDecode(database);
     }
     return status;
   }

@@ -156,6 +156,8 @@ class StreamStateError(Error):
     """A stream used after its finish or a failure."""
 
 
+_STATE = -11
+
 _CLASSES: dict[int, type[Error]] = {
     1: Damaged,
     2: Truncated,
@@ -359,7 +361,11 @@ class _Stream:
         _bytes_like(data)
         code, out = self._stream.push(data, write)
         if code < 0:
-            raise _error(code, [])
+            # The stream's finish gives the refusal with the program's words.
+            messages: list[str] = []
+            if code != _STATE:
+                messages = [line for line in self._stream.finish(None)[2][0].split("\n") if line]
+            raise _error(code, messages)
         return out
 
     def finish(self, *, write: Callable[[bytes], object] | None = None) -> Result:
