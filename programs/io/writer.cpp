@@ -323,10 +323,8 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
   if (text.size() > kMaxTextSize) {
-    sayProblem("%s: text too large (%s%llu bytes; at most %llu fit in a database)", textPath,
-               raw.readWhole() ? "more than " : "",
-               static_cast<unsigned long long>(raw.readWhole() ? kMaxTextSize : text.size()),
-               static_cast<unsigned long long>(kMaxTextSize));
+    ConsoleSink sink(textPath, nullptr);
+    refuseTooLarge(raw.readWhole(), raw.readWhole() ? kMaxTextSize : text.size(), sink);
     return ExitStatus::ioFailure;
   }
   OutputFile database;
