@@ -10,6 +10,7 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "io/hints.h"
+#include "io/palm_run.h"
 #include "io/platform.h"
 #include "io/runs.h"
 #include "text/charset.h"
@@ -162,9 +163,14 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 
   if (options.decode) {
     if (positional.size() < 2) return usage();
+    // zTXT, eReader and Mobipocket books are read whole by the library.
+    if (quillon::isPalmBookFile(positional[0])) {
+      return quillon::decodePalmBookFile(positional[0], positional[1], options);
+    }
     return quillon::decodeFile(positional[0], positional[1], options);
   }
   if (positional.size() < 3) return usage();
+  if (options.ztxt) return quillon::encodeZtxtFile(positional[0], positional[1], positional[2], options);
   return quillon::encodeFile(positional[0], positional[1], positional[2], options);
 }
 

@@ -24,6 +24,7 @@ const char kHelpText[] =
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
     "  --lf             with -d: line ends as LF instead of CR LF\n"
+    "  --ztxt           write a zTXT book (zlib, random access) instead of PalmDOC\n"
     "  --quiet          no banner, progress or hints   --info: what each file is\n"
     "  --               every word after it is a file;  - : standard input/output\n"
     "Switch letters go before the files; long options may stand anywhere.\n"

@@ -22,6 +22,7 @@ struct RunOptions {
   bool unwrap = false;        // re-flow hard-wrapped paragraphs
   int unwrapWidth = -1;       // the wrap width of --unwrap=N; -1: found from the text
   bool lf = false;            // -d: line ends come back as LF
+  bool ztxt = false;          // write a zTXT database instead of an e-text
 };
 
 // Text file to database.
