@@ -70,3 +70,4 @@ golden=../tests/golden
 { printf '\x01'; cat "$golden/pdb/4097.pdb"; } > corpus/library/decode-4097
 { printf '\x09'; head -c 300 "$golden/pdb/4097.c5.pdb"; } > corpus/library/decode-cut-utf8
 { printf '\x03'; cat "$golden/pdb/binary.b.pdb"; } > corpus/library/decode-binary
+python3 make_palm_corpus.py

@@ -13,10 +13,10 @@
 # the packages to look for and leaves the rest to the build.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ libutf8proc-dev)
+build_packages=(cmake ninja-build g++ libutf8proc-dev zlib1g-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # The WebAssembly build; its tests drive Debian's Chromium.
-wasm_packages=(cmake ninja-build libutf8proc-dev emscripten)
+wasm_packages=(cmake ninja-build libutf8proc-dev zlib1g-dev emscripten)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
   perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf

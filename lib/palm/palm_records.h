@@ -32,7 +32,9 @@ bool readPalmRecords(std::span<const std::uint8_t> database, PalmRecords& record
 
 // Appends a line (a line feed is added) to messages.
 void addMessage(std::string& messages, const char* format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
