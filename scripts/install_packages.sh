@@ -8,6 +8,9 @@
 #                                            (scripts/windows_deps.sh)
 #   bash scripts/install_packages.sh wasm    emscripten and utf8proc's version, for the
 #                                            WebAssembly build (scripts/build_wasm.sh)
+#   bash scripts/install_packages.sh python  Debian's Python with its headers, setuptools,
+#                                            build, venv and pytest, for the Python package
+#                                            (scripts/build_python.sh)
 # As root it runs apt-get; otherwise it names the missing packages and stops
 # with status 1. Where there is no dpkg (not a Debian-like system) it lists
 # the packages to look for and leaves the rest to the build.
@@ -17,18 +20,22 @@ build_packages=(cmake ninja-build g++ libutf8proc-dev zlib1g-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 # The WebAssembly build; its tests drive Debian's Chromium.
 wasm_packages=(cmake ninja-build libutf8proc-dev zlib1g-dev emscripten)
+# The Python package, built offline with Debian's tools and tested in a venv.
+python_packages=(cmake ninja-build g++ libutf8proc-dev zlib1g-dev
+  python3-dev python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pytest)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
   perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf
-  "${windows_packages[@]}" "${wasm_packages[@]}" chromium)
+  "${windows_packages[@]}" "${wasm_packages[@]}" chromium "${python_packages[@]}")
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${test_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
   wasm) packages=("${wasm_packages[@]}") ;;
+  python) packages=("${python_packages[@]}") ;;
   *)
-    echo "usage: bash $0 build|test|windows|wasm" >&2
+    echo "usage: bash $0 build|test|windows|wasm|python" >&2
     exit 2
     ;;
 esac

@@ -196,6 +196,17 @@ TEST(Advice, TextThatLooksLikeSomethingElse) {
   } cases[] = {
       {"byte order mark", bytesOf("\xEF\xBB\xBFplain"), {}, utf8("in.txt", bom)},
       {"letters of two bytes", bytesOf("caf\u00E9\n"), {}, utf8("in.txt", letters)},
+      // The switch that loses the fewest of the whole text's letters.
+      {"Cyrillic letters",
+       bytesOf("\u0412 \u043E\u0432\u0440\u0430\u0433\u0435\n"),
+       {},
+       "hint: in.txt looks like UTF-8 (it holds UTF-8 letters); --charset=windows-1251 stores its "
+       "letters in the handheld's character set\n"},
+      {"Cyrillic after the first 64 KiB",
+       bytesOf("caf\u00E9 " + longAscii + "\u0412 \u043E\u0432\u0440\u0430\u0433\u0435\n"),
+       {},
+       "hint: in.txt looks like UTF-8 (it holds UTF-8 letters); --charset=windows-1251 stores its "
+       "letters in the handheld's character set\n"},
       {"a letter of three bytes cut by the look's end",
        bytesOf(std::string(65535, 'a') + "\u2019s" + std::string(100, 'b')),
        {},
@@ -277,22 +288,36 @@ TEST(Advice, TheSetThatWouldHoldTheText) {
   } cases[] = {
       // Cyrillic is in koi8-r and iso-8859-5 too: the windows- page wins.
       {"Cyrillic", cyrillic, "--utf8", "1200 characters have",
-       inDefault + "hint: --charset=windows-1251 holds 1,200 of them\n"},
+       inDefault + "hint: --charset=windows-1251 holds all of them\n"},
       {"Polish", "Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144", "--utf8",
-       "8 characters have", inDefault + "hint: --charset=windows-1250 holds 8 of them\n"},
+       "8 characters have", inDefault + "hint: --charset=windows-1250 holds all of them\n"},
       {"Czech", "P\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148", "--utf8",
-       "6 characters have", inDefault + "hint: --charset=windows-1250 holds 6 of them\n"},
+       "6 characters have", inDefault + "hint: --charset=windows-1250 holds all of them\n"},
       // Greek is in iso-8859-7 too.
       {"Greek", "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", "--utf8", "8 characters have",
-       inDefault + "hint: --charset=windows-1253 holds 8 of them\n"},
+       inDefault + "hint: --charset=windows-1253 holds all of them\n"},
       {"Han: no set holds it", "\u6F22\u5B57", "--utf8", "2 characters have", inDefault},
-      {"no set holds half", "\u03A9\u0436\u6F22\u5B57", "--utf8", "4 characters have", inDefault},
+      // windows-1251 and windows-1253 lose three each: the first of them.
+      {"no set holds all", "\u03A9\u0436\u6F22\u5B57", "--utf8", "4 characters have",
+       inDefault + "hint: --charset=windows-1251 loses 3 of the text's characters instead of 4\n"},
       {"another set in use", "\u041C\u0438\u0440", "--charset=windows-1250", "3 characters have",
        "hint: the text was written in windows-1250\n"
-       "hint: --charset=windows-1251 holds 3 of them\n"},
+       "hint: --charset=windows-1251 holds all of them\n"},
       {"Western letters under a Cyrillic set", "d\u00E9j\u00E0 vu", "--charset=koi8-r",
        "2 characters have",
-       "hint: the text was written in koi8-r\nhint: --charset=windows-1252 holds 2 of them\n"},
+       "hint: the text was written in koi8-r\nhint: --charset=windows-1252 holds all of them\n"},
+      // windows-1258 holds the two stress accents and loses every letter.
+      {"stress accents in the set of the text",
+       cyrillic + "\u0443\u0434\u0430\u0440\u0435\u0301\u043D\u0438\u0435 "
+                  "\u043C\u043E\u0301\u043B\u043E\u043A\u043E",
+       "--charset=windows-1251", "2 characters have",
+       "hint: the text was written in windows-1251\n"},
+      {"stress accents in the default set",
+       cyrillic + "\u0443\u0434\u0430\u0440\u0435\u0301\u043D\u0438\u0435 "
+                  "\u043C\u043E\u0301\u043B\u043E\u043A\u043E",
+       "--utf8", "1216 characters have",
+       inDefault +
+           "hint: --charset=windows-1251 loses 2 of the text's characters instead of 1,216\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -303,13 +328,16 @@ TEST(Advice, TheSetThatWouldHoldTheText) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, c.err);
-    // The suggested set holds them: no count line under it.
+    // Following the hint suggests nothing more: no set loses fewer.
     const std::string::size_type at = c.err.find("--charset=");
     if (at != std::string::npos) {
       const std::string set = c.err.substr(at, c.err.find(' ', at) - at);
       const SplitRunResult again = runQuillonSplit({set, "in.txt", "out.pdb", "N"}, dir.root());
-      EXPECT_EQ(again.out.find("no equivalent"), std::string::npos) << set;
-      EXPECT_EQ(again.err, "");
+      EXPECT_EQ(again.err.find("--charset="), std::string::npos) << set << again.err;
+      if (c.err.find("holds all of them") != std::string::npos) {
+        EXPECT_EQ(again.out.find("no equivalent"), std::string::npos) << set;
+        EXPECT_EQ(again.err, "");
+      }
     }
   }
   const SplitRunResult quiet =

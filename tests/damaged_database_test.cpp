@@ -82,7 +82,7 @@ Outcome decode(const Bytes& db, const std::string& label, bool binary = true) {
   EXPECT_TRUE(o.status == 0 || o.status == 3) << "status " << o.status << ": " << o.output;
   const bool refused = o.output.find(kRefused) != std::string::npos ||
                        o.output.find(": the text is encrypted (DRM)") != std::string::npos;
-  const bool damaged = o.output.find("WARNING: record ") != std::string::npos;
+  const bool damaged = o.output.find("WARNING: database record ") != std::string::npos;
   const bool cut = o.output.find(": the file ends ") != std::string::npos;
   if (o.status == 3) {
     EXPECT_TRUE(refused + damaged + cut >= 1 && !(refused && (damaged || cut)))
@@ -191,12 +191,12 @@ TEST(DamagedDatabase, RecordListsPointingAnywhere) {
       {"into the record list", {112, 78, 82, 132}, -1, "", nullptr},
       {"record 0 in the header", {0, 128, 130, 132}, -1, "", nullptr},
       // Records past the end are those of a file cut short.
-      {"past the end", {112, 128, 135, 135}, 3, "abcdef", "the file ends inside record 1"},
+      {"past the end", {112, 128, 135, 135}, 3, "abcdef", "the file ends inside database record 1"},
       {"far past the end",
        {112, 128, 130, 0xFFFFFFFF},
        3,
        "abcdef",
-       "the file ends inside record 2"},
+       "the file ends inside database record 2"},
       {"backwards", {112, 130, 128, 132}, 3, "", "the record offsets run backwards"},
       {"record 0 past the end",
        {134, 128, 130, 132},
@@ -470,7 +470,7 @@ TEST(DamagedDatabase, DamagedRecordsThroughTheProgram) {
   EXPECT_EQ(r.output,
             "Quillon ver 2\n"
             "\rreconverting Broken: record 0 of 3"
-            "\nWARNING: record 1 is damaged; kept the 1 bytes decoded before the damage"
+            "\nWARNING: database record 2 is damaged; kept the 1 bytes decoded before the damage"
             "\rreconverting Broken: record 1 of 3"
             "\rreconverting Broken: record 2 of 3"
             "\na.pdb: damaged records; the text holds what could be decoded\n");

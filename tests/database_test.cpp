@@ -451,13 +451,13 @@ TEST(DecodeRun, HandBuiltDatabases) {
   // Damage inside records: what decoded soundly is kept, the next record
   // still decodes, and the run ends with status 3.
   cases.push_back({"cut-off literal run", withRecords({hex("41 42 03 43"), bytesOf("ok")}), 3,
-                   "\nWARNING: record 0 is damaged; kept the 2 bytes decoded before the damage"
+                   "\nWARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"
                    "\rreconverting Test: record 0 of 2\rreconverting Test: record 1 of 2"
                    "\nTest.pdb: damaged records; the text holds what could be decoded\n",
                    bytesOf("ABok")});
   cases.push_back({"distance beyond the output", withRecords({bytesOf("ok"), hex("41 80 10")}), 3,
                    "\rreconverting Test: record 0 of 2"
-                   "\nWARNING: record 1 is damaged; kept the 1 bytes decoded before the damage"
+                   "\nWARNING: database record 2 is damaged; kept the 1 bytes decoded before the damage"
                    "\rreconverting Test: record 1 of 2"
                    "\nTest.pdb: damaged records; the text holds what could be decoded\n",
                    bytesOf("okA")});
@@ -494,7 +494,7 @@ TEST(DecodeRun, HandBuiltDatabases) {
                      s,
                      3,
                      "\rreconverting Test: record 0 of 1"
-                     "\nTest.pdb: the file ends before record 1; the text holds what could be "
+                     "\nTest.pdb: the file ends before database record 1; the text holds what could be "
                      "decoded\n",
                      {}});
     s.version = 2;
@@ -642,7 +642,7 @@ TEST(DecodeRun, DatabaseCutShortGivesWhatItHolds) {
       progress += "\rreconverting Test: record " + std::to_string(i) + " of 8";
     }
     EXPECT_EQ(r.output, "Quillon ver 2\n" + progress + "\ncut.pdb: the file ends " + c.where +
-                            " record 6; the text holds what could be decoded\n");
+                            " database record 6; the text holds what could be decoded\n");
     Bytes expected;
     for (int k = 0; k < 5; ++k) expected.insert(expected.end(), pieces[k].begin(), pieces[k].end());
     Bytes prefix = decompressed(Bytes(plan.records[5].begin(), plan.records[5].begin() + 300));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
@@ -192,6 +193,51 @@ TEST(Faults, TextThatEndsBeforeItsSizeFails) {
     EXPECT_EQ(readFile(dir.path("a.pdb")), kOld);
     EXPECT_EQ(listFolder(dir.root()), std::vector<std::string>{"a.pdb"});
   }
+}
+
+// A text cut short while a run on several threads reads it: the load that
+// finds it short reports it while a store shows its progress on another
+// thread. The run cannot get past a quarter of the text before the test
+// reads the pipe (its progress lines would not fit there), so the text is
+// cut while the run has most of it still to read. Under ThreadSanitizer
+// two threads writing to the console unguarded end the run with its
+// report and status 66.
+TEST(Faults, TextCutShortDuringAThreadedRunFails) {
+  QUILLON_POSIX_ONLY("a file open in another process cannot be cut short on Windows");
+#ifndef _WIN32
+  const Bytes text = sampleText(8192 * 4096, 21);
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, {"-n"}, {"-n", "-b"}}) {
+    TempDir dir;
+    writeFile(dir.path("big.txt"), text);
+    writeFile(dir.path("out.pdb"), kOld);
+    std::vector<std::string> args = switches;
+    args.insert(args.end(), {"big.txt", "out.pdb", "Big"});
+    SCOPED_TRACE(args[0]);
+    Child child = startQuillon(args, dir.root());
+    ASSERT_GT(child.pid, 0);
+    // The first progress in the pipe: the text is sized and being read.
+    int waiting = 0;
+    for (int ms = 0; waiting == 0 && ms < 60000; ++ms) {
+      ASSERT_EQ(::ioctl(child.output, FIONREAD, &waiting), 0);
+      if (waiting == 0) ::usleep(1000);
+    }
+    EXPECT_GT(waiting, 0) << "no progress from the run";
+    ASSERT_EQ(::truncate(dir.path("big.txt").c_str(), 0), 0);
+    RunResult r = finish(child);
+    EXPECT_EQ(r.status, 4);
+    // A store under way when the load failed may still show its records.
+    const std::string problem = "\nbig.txt: the text ended before its size was read (";
+    const std::size_t at = r.output.find(problem);
+    ASSERT_NE(at, std::string::npos) << r.output.substr(r.output.size() - 200);
+    const std::size_t end = r.output.find('\n', at + 1);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(endsWith(r.output.substr(0, end), " of 33554432 bytes)"))
+        << r.output.substr(at, end - at);
+    EXPECT_EQ(readFile(dir.path("out.pdb")), kOld);
+    EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"big.txt", "out.pdb"}));
+  }
+#endif
 }
 
 // -------------------------------------------------------------------------
@@ -408,7 +454,6 @@ TEST(Faults, UnreadableAndUnwritableFilesGiveStatus2) {
   for (const auto& c : cases) {
     Child child = startQuillon(c.args, dir.root(), asNobody);
     RunResult r = finish(child);
-    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "cannot run the program as nobody here";
     EXPECT_EQ(r.status, 2) << c.label;
     EXPECT_EQ(r.output, c.output) << c.label;
   }
@@ -842,6 +887,70 @@ TEST(Faults, HelpersThatCannotStartLeaveTheWorkToTheRun) {
     EXPECT_EQ(listFolder(dir.root()), (std::vector<std::string>{"book.pdb", "book.txt", "run.out"}))
         << limitKb;
   }
+}
+
+// Each allocation of a run made to fail in turn, as memory running out
+// would: the run makes up for it (a helper thread fewer, a stream without
+// its buffer) and writes the same bytes, or ends with status 4 and "out of
+// memory", the old output kept and nothing left behind. Runs on several
+// threads, where stages on helpers allocate too, and on one; a re-flowed
+// text is read through a transform whose buffers grow in the load stage.
+TEST(Faults, EveryAllocationThatFailsEndsInOutOfMemoryOrIsMadeUpFor) {
+  QUILLON_POSIX_ONLY("allocations are made to fail through glibc's allocator");
+  if (underSanitizer()) GTEST_SKIP() << "a sanitizer has an allocator of its own";
+#ifdef QUILLON_FAILING_MALLOC
+  TempDir dir;
+  writeFile(dir.path("big.txt"), sampleText(1000000, 31));
+  writeFile(dir.path("small.txt"), sampleText(60000, 32));
+  ASSERT_EQ(runQuillon({"big.txt", "big.pdb", "Big"}, dir.root()).status, 0);
+  const struct {
+    const char* label;
+    std::vector<std::string> args;
+    const char* output;
+  } cases[] = {
+      {"threaded encode", {"--unwrap", "big.txt", "out.pdb", "Big"}, "out.pdb"},
+      {"encode alone", {"--unwrap=0", "small.txt", "out.pdb", "Small"}, "out.pdb"},
+      {"threaded decode", {"-d", "--utf8", "big.pdb", "out.txt"}, "out.txt"},
+  };
+  const std::string tally = dir.path("tally");
+  const auto run = [&](const std::vector<std::string>& args, long failing) {
+    ::setenv("LD_PRELOAD", QUILLON_FAILING_MALLOC, 1);
+    ::setenv("QUILLON_FAILING_MALLOC", std::to_string(failing).c_str(), 1);
+    ::setenv("QUILLON_MALLOC_TALLY", tally.c_str(), 1);
+    RunResult r = runQuillon(args, dir.root());
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("QUILLON_FAILING_MALLOC");
+    ::unsetenv("QUILLON_MALLOC_TALLY");
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(tally);
+    ASSERT_EQ(run(c.args, 0).status, 0);
+    const Bytes expected = readFile(dir.path(c.output));
+    const Bytes counted = readFile(tally);
+    const long calls = std::atol(std::string(counted.begin(), counted.end()).c_str());
+    ASSERT_GT(calls, 0);
+    const std::vector<std::string> files = listFolder(dir.root());
+    int outOfMemory = 0;
+    // Threads make a few more allocations or fewer from run to run.
+    for (long k = 1; k <= calls + 10; ++k) {
+      writeFile(dir.path(c.output), kOld);
+      RunResult r = run(c.args, k);
+      SCOPED_TRACE("allocation " + std::to_string(k) + " failed");
+      if (r.status == 0) {
+        EXPECT_EQ(readFile(dir.path(c.output)), expected);
+      } else {
+        ++outOfMemory;
+        EXPECT_EQ(r.status, 4) << r.output;
+        EXPECT_TRUE(endsWith(r.output, "out of memory\n")) << r.output;
+        EXPECT_EQ(readFile(dir.path(c.output)), kOld);
+      }
+      EXPECT_EQ(listFolder(dir.root()), files);
+    }
+    EXPECT_GT(outOfMemory, 0);
+  }
+#endif
 }
 
 // The new file reaches the disk before its name replaces the old one, and

@@ -42,7 +42,9 @@ LibraryResult runLibrary(bool decode, const Bytes& in, const Switches& s, const 
   options.category = s.category;
   options.name = name;
   options.charset = s.charset;
-  options.unwrap = !s.unwrap ? QUILLON_UNWRAP_NONE : s.unwrapWidth < 0 ? QUILLON_UNWRAP_ALL : QUILLON_UNWRAP_FIND;
+  options.unwrap = !s.unwrap           ? QUILLON_UNWRAP_NONE
+                   : s.unwrapWidth < 0 ? QUILLON_UNWRAP_ALL
+                                       : QUILLON_UNWRAP_FIND;
   options.lf = s.lf;
   options.unwrap_width = s.unwrapWidth > 0 ? s.unwrapWidth : 0;
   LibraryResult r;
@@ -225,6 +227,33 @@ TEST(Library, EveryOptionAsTheProgram) {
                            textName + " " + label + " name " + std::to_string(k));
       }
     }
+  }
+}
+
+// The set that loses fewest of the text's characters, where one loses
+// fewer than the set used: the set the program's hint names.
+TEST(Library, SuggestedCharset) {
+  const std::string russian =
+      "\u0412 \u043E\u0432\u0440\u0430\u0433\u0435 \u0443\u0434\u0430"
+      "\u0440\u0435\u0301\u043D\u0438\u0435\n";
+  const struct {
+    std::string text;
+    const char* charset;
+    const char* expected;
+  } cases[] = {
+      {russian, "", "windows-1251"},
+      {russian, "koi8-r", ""},
+      // windows-1258 holds the stress accent, not the letters.
+      {russian, "windows-1251", ""},
+      {russian, "windows-1258", "windows-1251"},
+      {"d\u00E9j\u00E0 vu\n", "koi8-r", "windows-1252"},
+      {"d\u00E9j\u00E0 vu\n", "", ""},
+      {"\u6F22\u5B57\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    const LibraryResult r = runLibrary(false, bytesOf(c.text), {.charset = c.charset}, "N");
+    EXPECT_EQ(r.code, QUILLON_OK);
+    EXPECT_STREQ(r.report.suggested_charset, c.expected) << c.text << " " << c.charset;
   }
 }
 

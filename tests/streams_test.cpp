@@ -490,7 +490,7 @@ TEST(Streams, WarningsStayReadableOnATerminal) {
     const char* database;
     const char* warning;
   } cases[] = {
-      {"damaged.pdb", "WARNING: record 0 is damaged; kept the 2 bytes decoded before the damage"},
+      {"damaged.pdb", "WARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"},
       {"unknown.pdb", "WARNING: unknown file compression type:3"},
   };
   for (const auto& c : cases) {
@@ -589,7 +589,7 @@ TEST(Streams, CutAndAnnotatedDatabasesFromAPipe) {
   } cases[] = {
       {R"(cat cut.pdb | "$Q" -db - out.txt)", 3,
        readingMessages("Test", 8, 6) +
-           "\n-: the file ends inside record 6; the text holds what could be decoded\n",
+           "\n-: the file ends inside database record 6; the text holds what could be decoded\n",
        cutText},
       {R"(cat notes.pdb | "$Q" -db - out.txt)", 0,
        readingMessages("Test", 3) +

@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "text/byte_scan.h"
 #include "text/charset.h"
+#include "text/charset_choice.h"
 #include "text/text_transform.h"
 #include "text/unicode.h"
 
@@ -876,6 +877,103 @@ TEST(CharsetToUtf8, TextComesBack) {
     Bytes back;
     charsetToUtf8(set, there.out.data(), there.out.size(), back);
     EXPECT_EQ(hexOf(back), hexOf(bytesOf(c.utf8))) << c.charset;
+  }
+}
+
+// The code points of a text outside ASCII, as the transform tallies them
+// under set, fed in pieces of seven bytes; also what the set lost.
+CodePointTally tallyOf(const std::string& utf8, const Charset& set, std::uint64_t& unmapped) {
+  TextTransform t(TextOptions{true, &set, false});
+  const Bytes in = bytesOf(utf8);
+  Bytes out;
+  for (std::size_t at = 0; at < in.size(); at += 7) {
+    t.feed(in.data() + at, std::min<std::size_t>(7, in.size() - at), out);
+  }
+  t.finish(out);
+  unmapped = t.unmappedCount();
+  return t.codePointTally();
+}
+
+// What each set loses follows from one tally, whatever set gathered it:
+// the count --utf8 gives under that set, marks composed or not, with
+// more distinct letters than the transform's cache holds.
+TEST(CharsetChoice, EverySetsLossFollowsFromTheTally) {
+  std::string text =
+      "Mo\u0301loko, \u0443\u0434\u0430\u0440\u0435\u0301\u043D\u0438\u0435 "
+      "e\u0301t\u00E9 \u6F22 \u0130stanbul \u2126 \u212B\n";
+  for (char32_t c = 0x100; c < 0x500; c += 3) {
+    utf8proc_uint8_t bytes[4];
+    const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+    text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    text.append(c % 2 ? " " : "\u0301");
+  }
+  text += text;
+  std::uint64_t unused = 0;
+  const CodePointTally tally = tallyOf(text, named("koi8-r"), unused);
+  for (const Charset& set : allCharsets()) {
+    std::uint64_t unmapped = 0;
+    tallyOf(text, set, unmapped);
+    EXPECT_EQ(charactersLost(tally, set), unmapped) << set.name;
+  }
+}
+
+TEST(CharsetChoice, TheSetThatLosesFewest) {
+  std::string russian;
+  for (int i = 0; i < 50; ++i) russian += "\u0412 \u043E\u0432\u0440\u0430\u0433\u0435 ";
+  // Two stress accents: windows-1258 holds the mark, and loses every letter.
+  const std::string stressed = russian +
+                               "\u0443\u0434\u0430\u0440\u0435\u0301\u043D\u0438\u0435 "
+                               "\u043C\u043E\u0301\u043B\u043E\u043A\u043E\n";
+  const struct {
+    const char* label;
+    std::string text;
+    const char* inUse;
+    const char* expected;  // "" for none
+  } cases[] = {
+      {"stress accents under windows-1251", stressed, "windows-1251", ""},
+      {"stress accents under the default", stressed, "palm-latin", "windows-1251"},
+      {"stress accents under windows-1258", stressed, "windows-1258", "windows-1251"},
+      // Cyrillic is in koi8-r and iso-8859-5 too: the windows- page wins.
+      {"Cyrillic", russian, "palm-latin", "windows-1251"},
+      {"Cyrillic under iso-8859-5 already", russian, "iso-8859-5", ""},
+      {"Polish", "Za\u017C\u00F3\u0142\u0107 g\u0119\u015Bl\u0105 ja\u017A\u0144", "palm-latin",
+       "windows-1250"},
+      {"Greek", "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", "palm-latin", "windows-1253"},
+      {"Turkish", "\u0131\u015F\u0131k \u011Fa\u015F", "palm-latin", "windows-1254"},
+      {"Hebrew", "\u05E9\u05DC\u05D5\u05DD", "palm-latin", "windows-1255"},
+      {"Arabic", "\u0633\u0644\u0627\u0645", "palm-latin", "windows-1256"},
+      {"Lithuanian", "\u0105\u010D\u0119\u0117\u012F\u0161\u0173\u016B\u017E", "palm-latin",
+       "windows-1257"},
+      {"Vietnamese", "Ti\u1EBFng Vi\u1EC7t \u01B0\u01A1\u0111", "palm-latin", "windows-1258"},
+      {"Thai", "\u0E2A\u0E27\u0E31\u0E2A\u0E14\u0E35", "palm-latin", "iso-8859-11"},
+      // The Latin sets hold these: the first windows- page of them, before
+      // palm-latin and iso-8859-1.
+      {"Western letters under a Cyrillic set", "d\u00E9j\u00E0 vu", "koi8-r", "windows-1252"},
+      {"Han: no set holds it", "\u6F22\u5B57", "palm-latin", ""},
+      {"Western letters in the default set", "d\u00E9j\u00E0 vu \u2019", "palm-latin", ""},
+      // Most letters are Cyrillic, a few Greek: the set of the most.
+      {"two scripts", russian + "\u03A9\u03B1", "palm-latin", "windows-1251"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::uint64_t unmapped = 0;
+    const CodePointTally tally = tallyOf(c.text, named(c.inUse), unmapped);
+    const CharsetSuggestion s = suggestCharset(tally, named(c.inUse));
+    EXPECT_EQ(s.set ? s.set->name : "", std::string(c.expected));
+    EXPECT_EQ(s.lostInUse, unmapped);
+    if (s.set == nullptr) {
+      EXPECT_EQ(s.lost, unmapped);
+      continue;
+    }
+    // Never a set that loses more, never the set in use, none that loses fewer.
+    EXPECT_LT(s.lost, s.lostInUse);
+    EXPECT_NE(s.set, &named(c.inUse));
+    for (const Charset& set : allCharsets())
+      EXPECT_GE(charactersLost(tally, set), s.lost) << set.name;
+    // Following it leads nowhere else, least of all back.
+    std::uint64_t after = 0;
+    EXPECT_EQ(suggestCharset(tallyOf(c.text, *s.set, after), *s.set).set, nullptr);
+    EXPECT_EQ(after, s.lost);
   }
 }
 

@@ -14,6 +14,8 @@
   const charsetOptions = $('charset-options');
   const charset = $('charset');
   const charsetHint = $('charset-hint');
+  const category = $('category');
+  const categoryError = $('category-error');
   const convertButton = $('convert');
   const messages = $('messages');
   const download = $('download');
@@ -25,7 +27,7 @@
   const PREVIEW_BYTES = 256 * 1024;
 
   let quillon = null;
-  let picked = null; // { name, base, bytes, kind }
+  let picked = null; // { file, name, base, bytes, kind, choice }
   let downloadUrl = null;
 
   function say(lines, kind) {
@@ -55,13 +57,24 @@
   const ascii = (bytes, at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
 
   // A database says what it is at byte 60: type TEXt, creator REAd. A file
-  // named as a Palm database is handed to the library too, which says why
-  // it is not one. Anything else with NUL bytes is no text.
+  // named as a Palm database but not one of those is read by the library,
+  // whose words (those of -d) say what it is. Anything else with NUL bytes
+  // is no text. { kind, what }: what names a file that is neither.
   function kindOf(bytes, name) {
-    if (bytes.length >= 78 && ascii(bytes, 60, 8) === 'TEXtREAd') return 'database';
-    if (/\.(pdb|prc)$/i.test(name)) return 'database';
-    if (bytes.indexOf(0) >= 0) return 'foreign';
-    return 'text';
+    if (bytes.length >= 78 && ascii(bytes, 60, 8) === 'TEXtREAd') return { kind: 'database' };
+    const text = bytes.indexOf(0) < 0;
+    if (/\.(pdb|prc)$/i.test(name) && quillon) {
+      try {
+        quillon.databaseToText(bytes);
+        return { kind: 'database' };
+      } catch (e) {
+        // A text named .pdb is still a text.
+        if (e.code !== 'QUILLON_E_NOT_DATABASE' || !text) {
+          return { kind: 'foreign', what: e.messages.length ? e.messages[e.messages.length - 1] : e.message };
+        }
+      }
+    }
+    return text ? { kind: 'text' } : { kind: 'foreign' };
   }
 
   function isUtf8(bytes) {
@@ -82,12 +95,41 @@
     updateHint();
   }
 
+  const setLabel = (value) => charset.querySelector(`option[value="${value}"]`).textContent;
+  const characters = (n) => (n === 1 ? '1 character' : `${n.toLocaleString('en')} characters`);
+
+  // The set a UTF-8 text beyond ASCII is written in, as the library's
+  // report picks it: the default set when it holds every character, else
+  // the set it suggests (the one that loses fewest of the text's
+  // characters), else the default. { value, lost }, or null where the
+  // text's bytes go in as they are.
+  function chooseSet(bytes) {
+    if (!quillon || !bytes.some((b) => b >= 0x80) || !isUtf8(bytes)) return null;
+    try {
+      const plain = quillon.textToDatabase(bytes, { charset: '' });
+      const suggested = plain.suggestedCharset;
+      if (plain.unmapped === 0 || !suggested || !charset.querySelector(`option[value="${suggested}"]`)) {
+        return { value: '', lost: plain.unmapped };
+      }
+      return { value: suggested, lost: quillon.textToDatabase(bytes, { charset: suggested }).unmapped };
+    } catch {
+      return null;
+    }
+  }
+
   function updateHint() {
     if (!picked) return;
     const none = charset.value === 'none';
     if (picked.kind === 'text') {
       const wide = picked.bytes.some((b) => b >= 0x80);
-      if (none && wide && isUtf8(picked.bytes)) {
+      const choice = picked.choice;
+      if (choice && charset.value === choice.value) {
+        charsetHint.textContent = `This text is UTF-8: ${setLabel(choice.value)} is chosen for it, ` +
+          (choice.lost === 0
+            ? 'which holds every character of it.'
+            : `which loses fewest of its characters (${characters(choice.lost)} get their nearest form).`) +
+          ' The text and the story name are written in it.';
+      } else if (none && wide && isUtf8(picked.bytes)) {
         charsetHint.textContent =
           'This text is UTF-8 with characters beyond ASCII: choose a set, so that they show on the handheld.';
       } else if (!none && !isUtf8(picked.bytes)) {
@@ -114,12 +156,18 @@
     }
     const bytes = new Uint8Array(await file.arrayBuffer());
     const base = file.name.replace(/\.[^.]*$/, '') || file.name;
-    picked = { name: file.name, base, bytes, kind: kindOf(bytes, file.name) };
-    if (picked.kind === 'text') {
+    const { kind, what } = kindOf(bytes, file.name);
+    picked = { file, name: file.name, base, bytes, kind, choice: null };
+    if (kind === 'text') {
       kindLine.textContent = `${file.name}: a text of ${size(bytes.length)}, to become a database.`;
       $('name').value = base;
-    } else if (picked.kind === 'database') {
+      picked.choice = chooseSet(bytes);
+      charset.value = picked.choice ? picked.choice.value : 'none';
+    } else if (kind === 'database') {
       kindLine.textContent = `${file.name}: a database of ${size(bytes.length)}, to become a text.`;
+    } else if (what) {
+      kindLine.textContent = `${file.name}: ${what}`;
+      say(['Nothing to convert: this page reads texts and e-text databases (type TEXt, creator REAd).'], 'failure');
     } else {
       kindLine.textContent = `${file.name}: neither a text nor an e-text database.`;
       say([`${file.name} is neither a text nor an e-text database (it holds NUL bytes, which no text does); nothing to convert.`], 'failure');
@@ -127,8 +175,24 @@
     showOptions();
   }
 
+  // The category as the handheld keeps it, 0 to 15, or null (and the
+  // field says why) for anything else.
+  function checkedCategory() {
+    const text = category.value.trim();
+    const n = /^[0-9]+$/.test(text) ? Number(text) : NaN;
+    const valid = n >= 0 && n <= 15;
+    categoryError.hidden = valid;
+    if (valid) category.removeAttribute('aria-invalid');
+    else category.setAttribute('aria-invalid', 'true');
+    return valid ? n : null;
+  }
+
   function size(n) {
     return n === 1 ? '1 byte' : `${n.toLocaleString('en')} bytes`;
+  }
+
+  function records(n) {
+    return n === 1 ? '1 text record' : `${n.toLocaleString('en')} text records`;
   }
 
   function addInfo(term, value) {
@@ -152,6 +216,11 @@
     clearResult();
     const set = charset.value === 'none' ? undefined : charset.value;
     let result;
+    const categoryValue = picked.kind === 'text' ? checkedCategory() : 0;
+    if (categoryValue === null) {
+      category.focus();
+      return;
+    }
     try {
       if (picked.kind === 'text') {
         result = quillon.textToDatabase(picked.bytes, {
@@ -159,7 +228,7 @@
           charset: set,
           unwrap: $('unwrap').checked,
           stored: $('stored').checked,
-          category: Number.parseInt($('category').value, 10) || 0,
+          category: categoryValue,
         });
       } else {
         result = quillon.databaseToText(picked.bytes, { charset: set, lf: $('lf').checked });
@@ -173,16 +242,17 @@
     if (picked.kind === 'text') {
       offer(result.data, `${picked.base}.pdb`, 'application/vnd.palm');
       addInfo('Name', result.name);
-      addInfo('Records', `${result.records} text records, ${result.records + 1} in all`);
-      addInfo('Text', `${size(picked.bytes.length)} read, ${size(result.textLength)} in the records`);
+      addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
+      addInfo('Text', `${size(picked.bytes.length)} read, ${size(result.textLength)} of text in the records`);
       addInfo('Database', `${size(result.data.length)}, ${$('stored').checked ? 'stored' : 'compressed'}`);
     } else {
-      offer(result.data, `${picked.base}.txt`, 'text/plain');
+      // Never under the name of the text it was made from.
+      offer(result.data, `${picked.name}.txt`, 'text/plain');
       addInfo('Name', result.name);
       const decoded = result.recordsDecoded < result.records ? ` (${result.recordsDecoded} decoded)` : '';
-      addInfo('Records', `${result.records} text records${decoded}`);
+      addInfo('Records', `${records(result.records)}${decoded}`);
       addInfo('Database', `${size(picked.bytes.length)}, ${result.version === 1 ? 'stored' : 'compressed'}`);
-      addInfo('Text', `${size(result.textLength)} in the records, ${size(result.data.length)} written`);
+      addInfo('Text', `${size(result.textLength)} given back, with its line ends${set !== undefined ? ' and in UTF-8' : ''}`);
       showPreview(result.data, set !== undefined);
     }
     info.hidden = false;
@@ -201,6 +271,9 @@
 
   fileInput.addEventListener('change', () => take(fileInput.files[0]));
   charset.addEventListener('change', updateHint);
+  category.addEventListener('input', () => {
+    if (!categoryError.hidden) checkedCategory();
+  });
   form.addEventListener('submit', (e) => {
     e.preventDefault();
     convert();
@@ -219,7 +292,15 @@
     e.preventDefault();
     drop.classList.remove('over');
     const file = e.dataTransfer && e.dataTransfer.files[0];
-    if (file) take(file);
+    if (!file) return;
+    // The file input names the dropped file, not the one picked before.
+    try {
+      fileInput.files = e.dataTransfer.files;
+    } catch {
+      // Left as it is below.
+    }
+    if (fileInput.files[0] !== file) fileInput.value = '';
+    take(file);
   });
   // A file dropped beside the zone is not opened by the browser instead.
   window.addEventListener('dragover', (e) => e.preventDefault());
@@ -228,8 +309,12 @@
   createQuillonModule()
     .then((module) => {
       quillon = quillonApi(module);
-      document.documentElement.dataset.quillon = quillon.version;
-      showOptions();
+      // A file taken before the library was there is looked at again.
+      const waiting = picked && picked.file;
+      (waiting ? take(waiting) : Promise.resolve()).then(() => {
+        document.documentElement.dataset.quillon = quillon.version;
+        showOptions();
+      });
     })
     .catch((e) => say([`The converter could not be loaded: ${e.message || e}`], 'failure'));
 })();

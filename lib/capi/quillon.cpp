@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "format/book.h"
+#include "engine/decoder.h"
+#include "engine/encoder.h"
+#include "engine/messages.h"
 #include "format/layout.h"
 #include "record/compress.h"
 #include "record/decompress.h"
@@ -22,9 +24,16 @@
 
 namespace {
 
-using quillon::BookOptions;
 using quillon::BookReport;
 using quillon::BookStatus;
+using quillon::MessageKind;
+
+// The options of both directions, from the caller's struct.
+struct Settings {
+  quillon::EncodeSettings encode;
+  quillon::DecodeSettings decode;
+  std::string name;
+};
 
 // The caller's struct, of whatever size it was built with: the fields it
 // has, defaults for those it has not.
@@ -36,8 +45,8 @@ bool readSized(const T* given, T& into) {
   return true;
 }
 
-// The options as the library's runs take them, or a result code.
-int bookOptionsOf(const quillon_options* given, BookOptions& book) {
+// The options as the engine takes them, or a result code.
+int settingsOf(const quillon_options* given, Settings& s) {
   if (!given) return QUILLON_OK;
   quillon_options o;
   quillon_options_init(&o);
@@ -47,24 +56,28 @@ int bookOptionsOf(const quillon_options* given, BookOptions& book) {
   if (o.unwrap < QUILLON_UNWRAP_NONE || o.unwrap > QUILLON_UNWRAP_ALL || o.unwrap_width < 0) {
     return QUILLON_E_ARGUMENT;
   }
-  book.compress = !o.stored;
-  book.binary = o.binary != 0;
-  book.category = static_cast<std::int16_t>(o.category);
-  book.name = o.name ? std::string_view(o.name) : std::string_view();
-  book.text.unwrap = o.unwrap != QUILLON_UNWRAP_NONE;
-  book.text.estimateWidth = o.unwrap == QUILLON_UNWRAP_FIND && o.unwrap_width == 0;
-  book.text.unwrapWidth =
+  quillon::EncodeSettings& e = s.encode;
+  e.compress = !o.stored;
+  e.binary = o.binary != 0;
+  e.category = static_cast<std::int16_t>(o.category);
+  e.text.unwrap = o.unwrap != QUILLON_UNWRAP_NONE;
+  e.text.estimateWidth = o.unwrap == QUILLON_UNWRAP_FIND && o.unwrap_width == 0;
+  e.text.unwrapWidth =
       o.unwrap == QUILLON_UNWRAP_FIND ? static_cast<std::uint32_t>(o.unwrap_width) : 0;
-  book.maxOutput = o.max_output;
-  book.lf = o.lf != 0;
+  e.maxOutput = o.max_output;
   if (o.charset) {
-    book.text.utf8 = true;
-    book.text.charset = &quillon::palmLatin();
+    e.text.utf8 = true;
+    e.text.charset = &quillon::palmLatin();
     if (o.charset[0] != '\0' &&
-        quillon::findCharset(o.charset, book.text.charset) != quillon::CharsetLookup::found) {
+        quillon::findCharset(o.charset, e.text.charset) != quillon::CharsetLookup::found) {
       return QUILLON_E_CHARSET;
     }
   }
+  s.decode.binary = e.binary;
+  s.decode.lf = o.lf != 0;
+  s.decode.set = e.text.utf8 ? e.text.charset : nullptr;
+  s.decode.maxOutput = o.max_output;
+  s.name = o.name ? o.name : "";
   return QUILLON_OK;
 }
 
@@ -85,6 +98,7 @@ int resultOf(BookStatus status) {
     case BookStatus::encrypted:
       return QUILLON_E_ENCRYPTED;
     case BookStatus::noMemory:
+    case BookStatus::stopped:
       break;
   }
   return QUILLON_E_NO_MEMORY;
@@ -125,79 +139,88 @@ bool fillReport(const BookReport& book, quillon_report* report) {
   const std::size_t nameLength = std::min(book.name.size(), sizeof r.name - 1);
   std::memcpy(r.name, book.name.data(), nameLength);
   r.name[nameLength] = '\0';
+  const std::size_t setLength = std::min(book.suggestedCharset.size(), sizeof r.suggested_charset - 1);
+  std::memcpy(r.suggested_charset, book.suggestedCharset.data(), setLength);
+  r.suggested_charset[setLength] = '\0';
   const std::size_t size = report->struct_size;
   std::memcpy(report, &r, std::min(size, sizeof r));
   report->struct_size = size;
   return allocated;
 }
 
-using BookRun = BookStatus (*)(std::span<const std::uint8_t>, const BookOptions&,
-                               std::vector<std::uint8_t>&, BookReport&);
+// What a conversion says, as the report's lines; its output to the
+// caller's writer.
+class Sink : public quillon::BookSink {
+ public:
+  Sink(BookReport& report, quillon_write_fn write, void* context)
+      : report_(report), write_(write), context_(context) {}
+  void message(MessageKind, std::string_view text) override {
+    report_.messages.append(text);
+    report_.messages.push_back('\n');
+  }
+  bool write(const std::uint8_t* bytes, std::size_t n) override {
+    if (stopped_ != 0) return false;
+    stopped_ = write_(context_, bytes, n);
+    return stopped_ == 0;
+  }
+  int stopped() const { return stopped_; }
 
-// The shared frame of the two whole-book calls.
-int convert(BookRun run, const void* in, std::size_t n, const quillon_options* options,
-            unsigned char** out, std::size_t* out_size, quillon_report* report) {
-  if (out) *out = nullptr;
-  if (out_size) *out_size = 0;
-  if (report && report->struct_size < sizeof(std::size_t)) return QUILLON_E_ARGUMENT;
-  BookReport book;
-  int result = QUILLON_OK;
-  if (!out || !out_size || (!in && n != 0)) result = QUILLON_E_ARGUMENT;
-  BookOptions bookOptions;
-  if (result == QUILLON_OK) result = bookOptionsOf(options, bookOptions);
-  if (result == QUILLON_OK) {
-    try {
-      std::vector<std::uint8_t> bytes;
-      const auto* first = static_cast<const std::uint8_t*>(in);
-      result = resultOf(
-          run(std::span<const std::uint8_t>(first, first ? n : 0), bookOptions, bytes, book));
-      if (result >= 0) {
-        *out = ownedCopy(bytes.data(), bytes.size());
-        if (*out) {
-          *out_size = bytes.size();
-        } else {
-          result = QUILLON_E_NO_MEMORY;
-        }
-      }
-    } catch (...) {
-      // Only memory can run out in there.
-      result = QUILLON_E_NO_MEMORY;
-    }
+ private:
+  BookReport& report_;
+  quillon_write_fn write_;
+  void* context_;
+  int stopped_ = 0;
+};
+
+// The output of a whole-book call: a block grown by realloc, which for a
+// large block moves pages rather than bytes, so that the peak stays near
+// the output's size.
+struct Output {
+  unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+};
+
+int appendOutput(void* context, const void* bytes, std::size_t n) {
+  Output& o = *static_cast<Output*>(context);
+  if (n > o.capacity - o.size) {
+    std::size_t want = std::max(o.capacity + o.capacity / 2, o.size + n);
+    want = std::max<std::size_t>(want, 4096);
+    auto* grown = static_cast<unsigned char*>(std::realloc(o.bytes, want));
+    if (!grown) return QUILLON_E_NO_MEMORY;
+    o.bytes = grown;
+    o.capacity = want;
   }
-  if (report && !fillReport(book, report) && result == QUILLON_OK) result = QUILLON_E_NO_MEMORY;
-  if (result == QUILLON_E_NO_MEMORY && out && *out) {
-    std::free(*out);
-    *out = nullptr;
-    *out_size = 0;
-  }
-  return result;
+  std::memcpy(o.bytes + o.size, bytes, n);
+  o.size += n;
+  return 0;
 }
 
-// A stream: the options as given (their strings copied), and the input
-// gathered so far.
+// A stream of either direction and the report it fills.
 struct Stream {
-  quillon_options options;
-  std::string name;
-  std::string charset;
-  bool hasCharset = false;
-  std::vector<std::uint8_t> input;
+  Settings settings;
+  BookReport report;
+  std::unique_ptr<quillon::BookDecoder> decoder;
+  std::unique_ptr<quillon::BookEncoder> encoder;
   bool over = false;
 };
 
+int streamResult(BookStatus status, const Sink& sink) {
+  if (status == BookStatus::stopped) return sink.stopped();
+  return resultOf(status);
+}
+
 template <typename T>
-T* createStream(const quillon_options* options, int* result) {
+T* createStream(const quillon_options* options, bool decode, int* result) {
   int r = QUILLON_OK;
   T* s = nullptr;
   try {
     s = new T;
-    quillon_options_init(&s->options);
-    if (options && !readSized(options, s->options)) r = QUILLON_E_ARGUMENT;
-    BookOptions check;
-    if (r == QUILLON_OK) r = bookOptionsOf(&s->options, check);
-    if (r == QUILLON_OK) {
-      if (s->options.name) s->name = s->options.name;
-      s->hasCharset = s->options.charset != nullptr;
-      if (s->hasCharset) s->charset = s->options.charset;
+    r = settingsOf(options, s->settings);
+    if (r == QUILLON_OK && decode) {
+      s->decoder = std::make_unique<quillon::BookDecoder>(s->settings.decode);
+    } else if (r == QUILLON_OK) {
+      s->encoder = std::make_unique<quillon::BookEncoder>(s->settings.encode, s->settings.name);
     }
   } catch (...) {
     r = QUILLON_E_NO_MEMORY;
@@ -210,42 +233,82 @@ T* createStream(const quillon_options* options, int* result) {
   return s;
 }
 
-int pushStream(Stream* s, const void* bytes, std::size_t n, std::uint64_t limit) {
-  if (!s) return QUILLON_E_ARGUMENT;
+int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn write,
+               void* context) {
+  if (!s || (!bytes && n != 0) || (s->decoder && !write)) return QUILLON_E_ARGUMENT;
   if (s->over) return QUILLON_E_STATE;
-  if (!bytes && n != 0) return QUILLON_E_ARGUMENT;
-  if (n > limit - std::min<std::uint64_t>(limit, s->input.size())) {
-    s->over = true;
-    s->input = {};
-    return QUILLON_E_TOO_LARGE;
-  }
+  Sink sink(s->report, write, context);
+  const auto* p = static_cast<const std::uint8_t*>(bytes);
+  BookStatus status = BookStatus::noMemory;
   try {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    s->input.insert(s->input.end(), p, p + n);
+    status = s->decoder ? s->decoder->push(p, n, sink) : s->encoder->push(p, n, sink);
   } catch (...) {
-    s->over = true;
-    return QUILLON_E_NO_MEMORY;
   }
-  return QUILLON_OK;
+  // A refusal ends the stream; warnings wait for its finish.
+  const int r = streamResult(status, sink);
+  if (r < 0 || status == BookStatus::stopped) s->over = true;
+  return r < 0 || status == BookStatus::stopped ? r : QUILLON_OK;
 }
 
-int finishStream(Stream* s, BookRun run, quillon_write_fn write, void* context,
-                 quillon_report* report) {
-  if (!s || !write) return QUILLON_E_ARGUMENT;
+int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_report* report) {
+  if (!s || !write || (report && report->struct_size < sizeof(std::size_t))) {
+    return QUILLON_E_ARGUMENT;
+  }
   if (s->over) return QUILLON_E_STATE;
   s->over = true;
-  quillon_options o = s->options;
-  o.name = s->name.c_str();
-  o.charset = s->hasCharset ? s->charset.c_str() : nullptr;
-  unsigned char* out = nullptr;
-  std::size_t size = 0;
-  int r = convert(run, s->input.data(), s->input.size(), &o, &out, &size, report);
-  s->input = {};
-  if (r >= 0 && size != 0) {
-    const int w = write(context, out, size);
-    if (w != 0) r = w;
+  Sink sink(s->report, write, context);
+  BookStatus status = BookStatus::noMemory;
+  try {
+    status = s->decoder ? s->decoder->finish(sink, s->report)
+                        : s->encoder->finish(sink, s->report);
+  } catch (...) {
   }
-  std::free(out);
+  int r = streamResult(status, sink);
+  if (report && !fillReport(s->report, report) && r == QUILLON_OK) r = QUILLON_E_NO_MEMORY;
+  return r;
+}
+
+// The whole-book calls: one push of everything, with its size known, and
+// the output gathered.
+int convertWhole(bool decode, const void* in, std::size_t n, const quillon_options* options,
+                 unsigned char** out, std::size_t* out_size, quillon_report* report) {
+  if (out) *out = nullptr;
+  if (out_size) *out_size = 0;
+  if (report && report->struct_size < sizeof(std::size_t)) return QUILLON_E_ARGUMENT;
+  if (!out || !out_size || (!in && n != 0)) {
+    if (report) fillReport(BookReport{}, report);
+    return QUILLON_E_ARGUMENT;
+  }
+  int r = QUILLON_OK;
+  Stream* s = createStream<Stream>(options, decode, &r);
+  if (!s) {
+    if (report) fillReport(BookReport{}, report);
+    return r;
+  }
+  if (decode) s->decoder->expectSize(n);
+  if (!decode) s->encoder->expectSize(n);
+  Output o;
+  if (decode && n > quillon::kMaxDatabaseSize) {
+    s->report.messages = quillon::message::databaseTooLarge(quillon::kMaxDatabaseSize) + "\n";
+    r = QUILLON_E_TOO_LARGE;
+    s->over = true;
+    if (report) fillReport(s->report, report);
+  } else {
+    r = pushStream(s, in, n, appendOutput, &o);
+    if (r >= 0) {
+      r = finishStream(s, appendOutput, &o, report);
+    } else if (report) {
+      fillReport(s->report, report);
+    }
+  }
+  delete s;
+  if (r < 0) {
+    std::free(o.bytes);
+    return r;
+  }
+  *out = o.bytes ? o.bytes : ownedCopy(nullptr, 0);
+  if (!*out) return QUILLON_E_NO_MEMORY;
+  *out_size = o.size;
   return r;
 }
 
@@ -337,42 +400,42 @@ void quillon_report_init(quillon_report* report) {
 
 int quillon_text_to_database(const void* text, size_t n, const quillon_options* options,
                              unsigned char** out, size_t* out_size, quillon_report* report) {
-  return convert(quillon::encodeBook, text, n, options, out, out_size, report);
+  return convertWhole(false, text, n, options, out, out_size, report);
 }
 
 int quillon_database_to_text(const void* db, size_t n, const quillon_options* options,
                              unsigned char** out, size_t* out_size, quillon_report* report) {
-  return convert(quillon::decodeBook, db, n, options, out, out_size, report);
+  return convertWhole(true, db, n, options, out, out_size, report);
 }
 
 quillon_decoder* quillon_decoder_create(const quillon_options* options, int* result) {
-  return createStream<quillon_decoder>(options, result);
+  return createStream<quillon_decoder>(options, true, result);
 }
 
-int quillon_decoder_push(quillon_decoder* d, const void* bytes, size_t n, quillon_write_fn,
-                         void*) {
-  return pushStream(d, bytes, n, quillon::kMaxDatabaseSize);
+int quillon_decoder_push(quillon_decoder* d, const void* bytes, size_t n, quillon_write_fn write,
+                         void* context) {
+  return pushStream(d, bytes, n, write, context);
 }
 
 int quillon_decoder_finish(quillon_decoder* d, quillon_write_fn write, void* context,
                            quillon_report* report) {
-  return finishStream(d, quillon::decodeBook, write, context, report);
+  return finishStream(d, write, context, report);
 }
 
 void quillon_decoder_free(quillon_decoder* d) { delete d; }
 
 quillon_encoder* quillon_encoder_create(const quillon_options* options, int* result) {
-  return createStream<quillon_encoder>(options, result);
+  return createStream<quillon_encoder>(options, false, result);
 }
 
-int quillon_encoder_push(quillon_encoder* e, const void* bytes, size_t n, quillon_write_fn,
-                         void*) {
-  return pushStream(e, bytes, n, 4 * (quillon::kMaxTextSize + 1));
+int quillon_encoder_push(quillon_encoder* e, const void* bytes, size_t n, quillon_write_fn write,
+                         void* context) {
+  return pushStream(e, bytes, n, write, context);
 }
 
 int quillon_encoder_finish(quillon_encoder* e, quillon_write_fn write, void* context,
                            quillon_report* report) {
-  return finishStream(e, quillon::encodeBook, write, context, report);
+  return finishStream(e, write, context, report);
 }
 
 void quillon_encoder_free(quillon_encoder* e) { delete e; }

@@ -20,6 +20,8 @@ struct DatabaseIndex {
   std::vector<std::uint32_t> offsets;  // entry k's offset, k = 0 for record 0
   std::uint8_t version = 0;            // low byte of record 0's compression version
   std::uint16_t textRecords = 0;       // record 0's count of text records
+  std::uint32_t textLength = 0;        // record 0's text length
+  bool hasTextLength = false;          // record 0 is long enough to hold it
   std::uint64_t size = 0;              // of the whole database
   bool encrypted = false;              // record 0 says the text is encrypted (DRM)
   bool mobiHeader = false;             // record 0 carries a Mobipocket header

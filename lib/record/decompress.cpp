@@ -62,6 +62,10 @@ DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out
     return r;
   };
   auto damaged = [&](std::size_t tokenStart) { return stop(tokenStart, false); };
+  auto cutOff = [&](std::size_t tokenStart) {
+    r.endsInToken = true;
+    return stop(tokenStart, false);
+  };
   if (start > capacity) return stop(0, true);
 
   // Far from the end: bytes standing for themselves go 8 at a time, literal
@@ -124,7 +128,7 @@ DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out
         out[j++] = t;
         continue;
       }
-      if (t > n - i) return damaged(tokenStart);  // run cut off by the record's end
+      if (t > n - i) return cutOff(tokenStart);  // run cut off by the record's end
       if (t > capacity - j) return stop(tokenStart, true);
       std::memcpy(out + j, in + i, t);
       i += t;
@@ -134,7 +138,7 @@ DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out
       out[j++] = 0x20;
       out[j++] = static_cast<std::uint8_t>(t ^ 0x80);
     } else {
-      if (i == n) return damaged(tokenStart);  // second byte missing
+      if (i == n) return cutOff(tokenStart);  // second byte missing
       const auto [distance, length] = readBackReference(t, in[i++]);
       if (distance == 0 || distance > j) return damaged(tokenStart);
       if (length > capacity - j) return stop(tokenStart, true);

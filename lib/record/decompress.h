@@ -13,6 +13,7 @@ struct DecodeResult {
   std::size_t length = 0;        // bytes written to out
   bool damaged = false;          // decoding stopped at a faulty token
   bool full = false;             // decoding stopped at a token that outCapacity cannot hold
+  bool endsInToken = false;      // damaged by a last token that the input's end cuts
   std::size_t damageOffset = 0;  // where that token starts in the input
 };
 

@@ -1,8 +1,11 @@
 #include "text/charset_choice.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "text/unicode.h"
 
 namespace quillon {
 namespace {
@@ -26,20 +29,37 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-CharsetSuggestion suggestCharset(const CodePointTally& missing, const Charset& inUse) {
-  std::uint64_t total = 0;
-  for (const auto& [c, n] : missing) total += n;
+std::uint64_t charactersLost(const CodePointTally& text, const Charset& set) {
+  std::vector<std::uint8_t> scratch;
+  std::uint64_t lost = 0;
+  for (const auto& [c, n] : text) {
+    scratch.clear();
+    if (!writeInCharset(set, c, scratch)) lost += n;
+  }
+  return lost;
+}
+
+CharsetSuggestion suggestCharset(const CodePointTally& text, const Charset& inUse) {
+  std::vector<const Charset*> order;
+  for (const Charset& set : allCharsets()) order.push_back(&set);
+  std::stable_sort(order.begin(), order.end(), [](const Charset* a, const Charset* b) {
+    const bool wa = isWindowsPage(*a);
+    const bool wb = isWindowsPage(*b);
+    if (wa != wb) return wa;
+    return wa && std::atoi(a->name + 8) < std::atoi(b->name + 8);
+  });
   CharsetSuggestion best;
-  // Windows code pages first, so that they win ties.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const Charset& set : allCharsets()) {
-      if (&set == &inUse || isWindowsPage(set) != (pass == 0)) continue;
-      std::uint64_t held = 0;
-      for (const auto& [c, n] : missing) held += charsetByte(set, c) >= 0 ? n : 0;
-      if (held > best.held) best = {&set, held};
+  best.lostInUse = charactersLost(text, inUse);
+  best.lost = best.lostInUse;
+  if (best.lostInUse == 0) return best;
+  for (const Charset* set : order) {
+    if (set == &inUse) continue;
+    const std::uint64_t lost = charactersLost(text, *set);
+    if (lost < best.lost) {
+      best.set = set;
+      best.lost = lost;
     }
   }
-  if (best.held == 0 || 2 * best.held < total) return {};
   return best;
 }
 

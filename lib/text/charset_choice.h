@@ -1,5 +1,5 @@
-// Choosing a set: which one would hold the characters a text's set
-// lacked, and which known names come nearest a name that is not known.
+// Choosing a set: which one would lose the fewest characters of a text,
+// and which known names come nearest a name that is not known.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +11,28 @@
 
 namespace quillon {
 
-// Code points a set lacked, each with how often the text holds it.
+// The code points of a text outside ASCII (every set holds ASCII), each
+// with how often the text holds it.
 using CodePointTally = std::unordered_map<char32_t, std::uint64_t>;
 
+// The characters of the text that the set loses: those it writes as
+// another character, a nearest form or nothing (what --utf8 counts as
+// having no equivalent).
+std::uint64_t charactersLost(const CodePointTally& text, const Charset& set);
+
 struct CharsetSuggestion {
-  const Charset* set = nullptr;  // null: no set holds at least half of them
-  std::uint64_t held = 0;        // how many of the characters it holds
+  const Charset* set = nullptr;  // null: no set loses fewer than the set in use
+  std::uint64_t lost = 0;        // characters the suggested set loses
+  std::uint64_t lostInUse = 0;   // characters the set in use loses
 };
 
-// The set other than inUse that holds the most of the characters, when it
-// holds at least half of them. Of sets that hold as many, the windows-
-// code pages come first, in numeric order, as handhelds in those languages
-// used them; then the others in the order allCharsets lists them.
-CharsetSuggestion suggestCharset(const CodePointTally& missing, const Charset& inUse);
+// The set that loses the fewest characters of the text, when it loses
+// fewer than inUse; never inUse itself, so that following a suggestion
+// never makes a book worse and never leads back. Of sets that lose as
+// few, the windows- code pages come first, in numeric order, as handhelds
+// in those languages used them; then the others in the order allCharsets
+// lists them.
+CharsetSuggestion suggestCharset(const CodePointTally& text, const Charset& inUse);
 
 // The set names and aliases nearest to name (by edit distance of the
 // compared forms), as set names, each once; empty when none is near.

@@ -48,7 +48,9 @@ class TextTransform {
   // input line (from 1) of the first; 0 when there is none.
   std::uint64_t unmappedCount() const { return utf8_.unmappedCount(); }
   std::uint64_t firstUnmappedLine() const { return utf8_.firstUnmappedLine(); }
-  const CodePointTally& unmappedTally() const { return utf8_.unmappedTally(); }
+  // The code points of the NFC text outside ASCII (only with utf8), whole
+  // after finish().
+  const CodePointTally& codePointTally() const { return utf8_.codePointTally(); }
 
  private:
   TextOptions options_;

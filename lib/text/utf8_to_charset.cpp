@@ -172,6 +172,17 @@ void Utf8ToCharset::addCodePoint(char32_t c, const std::uint8_t* bytes, std::siz
   clusterLine_ = line_;
 }
 
+void Utf8ToCharset::tallyHits(CacheEntry& e) {
+  if (e.hits != 0 && e.point != 0) tally_[e.point] += e.hits;
+  e.hits = 0;
+}
+
+void Utf8ToCharset::tallyNfc() {
+  for (std::int32_t c : nfc_) {
+    if (c >= 0x80) ++tally_[static_cast<char32_t>(c)];
+  }
+}
+
 void Utf8ToCharset::flushCluster() {
   if (clusterCount_ == 0) return;
   std::uint64_t unmapped = 0;
@@ -184,41 +195,34 @@ void Utf8ToCharset::flushCluster() {
       scratch_.clear();
       composeClusters(cluster_, clusterLength_, nfc_);
       std::uint8_t count = 0;
-      char32_t missing = 0;
       for (std::int32_t c : nfc_) {
-        if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) {
-          ++count;
-          missing = static_cast<char32_t>(c);
-        }
+        if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) ++count;
       }
-      if (scratch_.size() <= sizeof e.bytes && count <= 1) {
+      if (scratch_.size() <= sizeof e.bytes && nfc_.size() == 1) {
+        tallyHits(e);
         e.c = clusterFirst_;
         e.length = static_cast<std::uint8_t>(scratch_.size());
         e.unmapped = count;
-        e.missing = missing;
+        e.point = nfc_[0] >= 0x80 ? static_cast<char32_t>(nfc_[0]) : 0;
         std::copy(scratch_.begin(), scratch_.end(), e.bytes);
       } else {
         put(scratch_.data(), scratch_.size());
         unmapped = count;
-        for (std::int32_t c : nfc_) {
-          if (charsetByte(set_, static_cast<char32_t>(c)) < 0) ++tally_[static_cast<char32_t>(c)];
-        }
+        tallyNfc();
       }
     }
     if (e.c == clusterFirst_) {
       put(e.bytes, e.length);
       unmapped = e.unmapped;
-      if (unmapped != 0) ++tally_[e.missing];
+      ++e.hits;
     }
   } else {
     scratch_.clear();
     composeClusters(cluster_, clusterLength_, nfc_);
     for (std::int32_t c : nfc_) {
-      if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) {
-        ++unmapped;
-        ++tally_[static_cast<char32_t>(c)];
-      }
+      if (!writeInCharset(set_, static_cast<char32_t>(c), scratch_)) ++unmapped;
     }
+    tallyNfc();
     put(scratch_.data(), scratch_.size());
   }
   if (unmapped > 0) {
@@ -363,10 +367,10 @@ void Utf8ToCharset::feed(const std::uint8_t* in, std::size_t n, std::vector<std:
         } else {
           put(e.bytes, e.length);
         }
+        ++e.hits;
         if (e.unmapped > 0) {
           if (unmapped_ == 0) firstUnmappedLine_ = line_;
           unmapped_ += e.unmapped;
-          ++tally_[e.missing];
         }
         p += length;
         continue;
@@ -399,6 +403,7 @@ void Utf8ToCharset::finish(std::vector<std::uint8_t>& out) {
   scan_ = nullptr;
   flushCluster();
   endOutput();
+  for (CacheEntry& e : cache_) tallyHits(e);
 }
 
 }  // namespace quillon

@@ -51,8 +51,10 @@ class Utf8ToCharset {
   const Utf8Fault& fault() const { return fault_; }
   std::uint64_t unmappedCount() const { return unmapped_; }
   std::uint64_t firstUnmappedLine() const { return firstUnmappedLine_; }  // 0: none
-  // Each code point the set lacked, with how often it came.
-  const CodePointTally& unmappedTally() const { return tally_; }
+  // Each code point of the NFC text outside ASCII, with how often it came,
+  // whether the set holds it or not: what any set would lose of the text
+  // follows from it (charactersLost). Whole once finish() has run.
+  const CodePointTally& codePointTally() const { return tally_; }
 
   // A character followed by more marks than this is normalized in pieces
   // of this many code points (no real text comes near: a character and
@@ -107,15 +109,20 @@ class Utf8ToCharset {
   std::vector<std::int32_t> nfc_;
 
   // The output of single code point clusters, which does not depend on
-  // what is around them.
+  // what is around them. Only a cluster whose NFC form is one code point is
+  // kept; its uses are counted here and added to the tally when the entry
+  // gives way or the text ends, so that a hit costs no map look-up.
   struct CacheEntry {
     char32_t c = 0xFFFFFFFF;
     std::uint8_t length = 0;
     std::uint8_t unmapped = 0;  // 0 or 1: the code point missing
-    char32_t missing = 0;
+    char32_t point = 0;         // its NFC code point when outside ASCII, else 0
+    std::uint64_t hits = 0;     // uses not yet in the tally
     std::uint8_t bytes[6] = {};
   };
   CacheEntry cache_[256];
+  void tallyHits(CacheEntry& e);
+  void tallyNfc();  // the code points of nfc_
   std::vector<std::uint8_t> scratch_;
 };
 

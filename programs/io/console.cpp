@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "io/platform.h"
@@ -10,6 +11,16 @@
 namespace quillon {
 
 namespace {
+
+// The stages of a run speak from several threads at once (a load reports a
+// text that shrank while a store shows its progress): each message and the
+// state below it change under this lock, so lines are whole and the state
+// says what the stream holds.
+std::mutex& consoleLock() {
+  static std::mutex lock;
+  return lock;
+}
+using Holding = std::lock_guard<std::mutex>;
 
 // Standard output unless the data goes there.
 std::FILE*& messageStream() {
@@ -59,6 +70,14 @@ void sayV(const char* format, std::va_list args, bool warning) {
   emit(large.data(), static_cast<std::size_t>(n), warning);
 }
 
+// sayV with its own arguments, for callers that hold the lock.
+[[gnu::format(printf, 2, 3)]] void sayHeld(bool warning, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  sayV(format, args, warning);
+  va_end(args);
+}
+
 // Appends the decimal digits of v at out; returns the new end.
 char* appendNumber(char* out, int v) {
   unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
@@ -75,11 +94,18 @@ char* appendNumber(char* out, int v) {
 
 }  // namespace
 
-void sendMessagesToStandardError() { messageStream() = stderr; }
+void sendMessagesToStandardError() {
+  const Holding hold(consoleLock());
+  messageStream() = stderr;
+}
 
-void silenceProgress() { progressSilenced = true; }
+void silenceProgress() {
+  const Holding hold(consoleLock());
+  progressSilenced = true;
+}
 
 void say(const char* format, ...) {
+  const Holding hold(consoleLock());
   if (progressSilenced) return;
   std::va_list args;
   va_start(args, format);
@@ -88,11 +114,12 @@ void say(const char* format, ...) {
 }
 
 void sayRecordOf(const char* lead, int k, int n) {
+  const Holding hold(consoleLock());
   if (progressSilenced) return;
   const std::size_t length = std::strlen(lead);
   char line[320];
   if (length > sizeof line - 64) {
-    say("%srecord %d of %d", lead, k, n);
+    sayHeld(false, "%srecord %d of %d", lead, k, n);
     return;
   }
   std::memcpy(line, lead, length);
@@ -105,6 +132,7 @@ void sayRecordOf(const char* lead, int k, int n) {
 }
 
 void warn(const char* format, ...) {
+  const Holding hold(consoleLock());
   std::va_list args;
   va_start(args, format);
   sayV(format, args, true);
@@ -112,15 +140,17 @@ void warn(const char* format, ...) {
 }
 
 void sayProblem(const char* format, ...) {
-  if (!atLineStart) warn("\n");
+  const Holding hold(consoleLock());
+  if (!atLineStart) emit("\n", 1, true);
   std::va_list args;
   va_start(args, format);
   sayV(format, args, true);
   va_end(args);
-  warn("\n");
+  emit("\n", 1, true);
 }
 
 void endMessages() {
+  const Holding hold(consoleLock());
   if (!atLineStart && onTerminal()) {
     std::fputc('\n', messageStream());
     atLineStart = true;
@@ -129,6 +159,7 @@ void endMessages() {
 }
 
 bool closeMessageLineForAdvice() {
+  const Holding hold(consoleLock());
   std::FILE* out = messageStream();
   std::fflush(out);
   if (atLineStart) return false;

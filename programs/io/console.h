@@ -2,7 +2,8 @@
 // standard error when standard output carries the data. Progress lines
 // begin with a carriage return so that each overwrites the previous one;
 // on a terminal one that would overwrite a warning starts on the next
-// line instead.
+// line instead. Any thread may call these: each message is written whole,
+// in the order the calls take the console.
 #pragma once
 
 // On Windows GCC's "printf" means the system library's formats; the

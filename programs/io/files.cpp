@@ -339,12 +339,14 @@ bool OutputFile::linkIntoPlace() {
   }
   std::mt19937_64 random(std::random_device{}() ^ platform::processSeed());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = tempNameFor(target_, random);
-    if (platform::linkUnnamed(stream_, name.c_str())) {
-      temp_ = name;
+    // Named before the link: once the file has the name, nothing may fail
+    // (an allocation) before the run knows to remove it.
+    temp_ = tempNameFor(target_, random);
+    if (platform::linkUnnamed(stream_, temp_.c_str())) {
       watchTemp(temp_);
       return true;
     }
+    temp_.clear();
     if (errno != EEXIST) return false;
   }
   return false;

@@ -24,6 +24,8 @@ bool hintsSilenced = false;
 
 void silenceHints() { hintsSilenced = true; }
 
+bool hintsShown() { return !hintsSilenced; }
+
 void hint(const char* format, ...) {
   if (hintsSilenced) return;
   // A progress or usage line left open on standard output shares the
@@ -44,6 +46,19 @@ void hint(const char* format, ...) {
 const char* hintName(const char* path, bool input) {
   if (!isStandardStream(path)) return path;
   return input ? "standard input" : "standard output";
+}
+
+void hintSetThatLosesFewer(const CodePointTally& text, const Charset& inUse) {
+  const CharsetSuggestion s = suggestCharset(text, inUse);
+  if (s.set == nullptr) return;
+  if (s.lost == 0) {
+    hint("--charset=%s holds all of them", s.set->name);
+    return;
+  }
+  char lost[32];
+  char lostInUse[32];
+  hint("--charset=%s loses %s of the text's characters instead of %s", s.set->name,
+       groupedNumber(s.lost, lost), groupedNumber(s.lostInUse, lostInUse));
 }
 
 const char* groupedNumber(unsigned long long n, char (&buffer)[32]) {

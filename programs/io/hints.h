@@ -3,11 +3,14 @@
 #pragma once
 
 #include "io/console.h"
+#include "text/charset_choice.h"
 
 namespace quillon {
 
 // No hints from now on.
 void silenceHints();
+// Whether hints are shown: advice that costs work to find is found only then.
+bool hintsShown();
 
 // One line of advice: "hint: " and the formatted text, then a line feed.
 QUILLON_PRINTF_FORMAT void hint(const char* format, ...);
@@ -15,6 +18,10 @@ QUILLON_PRINTF_FORMAT void hint(const char* format, ...);
 // How a path is named in a hint: "standard input" or "standard output"
 // for "-", the path otherwise.
 const char* hintName(const char* path, bool input);
+
+// The set that loses fewer of the text's characters than inUse, as
+// suggestCharset picks it; nothing when none does.
+void hintSetThatLosesFewer(const CodePointTally& text, const Charset& inUse);
 
 // 1234567 as "1,234,567".
 const char* groupedNumber(unsigned long long n, char (&buffer)[32]);

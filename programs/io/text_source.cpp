@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/encoder.h"
+#include "io/book_sink.h"
 #include "io/console.h"
 #include "io/failures.h"
 
@@ -14,9 +16,6 @@ namespace {
 // paths run long, small enough to stay in cache.
 constexpr std::size_t kRawPiece = 1 << 16;
 
-// The wrap width is found from this much of the text: many thousands of
-// lines of any book.
-constexpr std::uint64_t kWidthSample = 4 << 20;
 
 }  // namespace
 
@@ -24,16 +23,14 @@ TextSource::TextSource(InputFile& raw, const char* path, const TextOptions& tran
     : raw_(raw), path_(path), options_(transform), size_(raw.size()) {}
 
 bool TextSource::estimateWidth() {
-  WrapWidthEstimator estimator;
+  WidthSample sample;
   std::vector<std::uint8_t> piece(kRawPiece);
-  for (std::uint64_t read = 0; read < kWidthSample;) {
+  for (;;) {
     std::size_t got = 0;
     if (!raw_.read(piece.data(), piece.size(), got)) return false;
-    if (got == 0) break;
-    estimator.feed(piece.data(), got);
-    read += got;
+    if (got == 0 || !sample.feed(piece.data(), got)) break;
   }
-  options_.unwrapWidth = estimator.width();
+  options_.unwrapWidth = sample.width();
   return raw_.rewind();
 }
 
@@ -42,7 +39,8 @@ ExitStatus TextSource::measure(std::uint64_t limit) {
   if (options_.unwrap && options_.estimateWidth && !estimateWidth()) {
     return readFailed(path_, raw_.error());
   }
-  TextTransform check(options_);
+  StoredText check(options_);
+  ConsoleSink sink(path_, nullptr);
   std::vector<std::uint8_t> piece(kRawPiece);
   std::vector<std::uint8_t> out;
   out.reserve(2 * kRawPiece);
@@ -50,27 +48,18 @@ ExitStatus TextSource::measure(std::uint64_t limit) {
   for (;;) {
     std::size_t got = 0;
     if (!raw_.read(piece.data(), piece.size(), got)) return readFailed(path_, raw_.error());
-    if (got == 0) {
-      check.finish(out);
-    } else {
-      check.feed(piece.data(), got, out);
-    }
+    const BookStatus s =
+        got == 0 ? check.finish(out, sink) : check.feed(piece.data(), got, out, sink);
     size += out.size();
     out.clear();
-    const Utf8Fault& fault = check.fault();
-    if (fault.found) {
-      sayProblem("%s: not UTF-8 at line %llu, byte %llu%s", path_,
-                 static_cast<unsigned long long>(fault.line),
-                 static_cast<unsigned long long>(fault.byte), byteOrderMarkNote(fault));
-      return ExitStatus::badDatabase;
-    }
+    if (s != BookStatus::ok) return ExitStatus::badDatabase;
     // Past the limit the size is all that matters, and only that it is too large.
     if (got == 0 || size > limit) break;
   }
   size_ = size;
   unmapped_ = check.unmappedCount();
   firstUnmappedLine_ = check.firstUnmappedLine();
-  tally_ = check.unmappedTally();
+  tally_ = check.codePointTally();
   if (!raw_.rewind()) return readFailed(path_, raw_.error());
   transform_ = std::make_unique<TextTransform>(options_);
   rawPiece_.resize(kRawPiece);
@@ -113,6 +102,24 @@ int TextSource::peek() {
   if (!transformed()) return raw_.peek();
   if (pendingAt_ == pending_.size() && (!refill() || pending_.empty())) return -1;
   return pending_[pendingAt_];
+}
+
+std::string utf8Switch(InputFile& raw) {
+  Utf8ToCharset check(palmLatin());
+  std::vector<std::uint8_t> piece(kRawPiece);
+  std::vector<std::uint8_t> out;
+  for (;;) {
+    std::size_t got = 0;
+    if (!raw.read(piece.data(), piece.size(), got)) return "";
+    if (got == 0) break;
+    check.feed(piece.data(), got, out);
+    out.clear();
+    if (check.fault().found) break;
+  }
+  check.finish(out);
+  if (!raw.rewind()) return "";
+  const CharsetSuggestion s = suggestCharset(check.codePointTally(), palmLatin());
+  return s.set ? std::string("--charset=") + s.set->name : "--utf8";
 }
 
 }  // namespace quillon

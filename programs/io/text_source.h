@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/files.h"
@@ -33,7 +34,8 @@ class TextSource {
   // Characters that had no equivalent in the set, and the line of the first.
   std::uint64_t unmappedCount() const { return unmapped_; }
   std::uint64_t firstUnmappedLine() const { return firstUnmappedLine_; }
-  const CodePointTally& unmappedTally() const { return tally_; }
+  // The code points of the text outside ASCII (with utf8), for the set hint.
+  const CodePointTally& codePointTally() const { return tally_; }
 
   // Reads up to n bytes of the text; false on a read error (error() says
   // why). The end of the text is not one.
@@ -64,5 +66,11 @@ class TextSource {
   std::size_t pendingAt_ = 0;
   bool rawEnded_ = false;
 };
+
+// The switch for a text that looks like UTF-8: "--charset=NAME" for the
+// set suggestCharset picks over the default set for the whole text, else
+// "--utf8". Reads the text to its end (or its first fault) and rewinds;
+// "" when that fails (the run reports it).
+std::string utf8Switch(InputFile& raw);
 
 }  // namespace quillon

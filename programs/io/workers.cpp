@@ -87,6 +87,8 @@ ExitStatus WorkerPool::run(const Stages& stages, std::size_t slots) {
   }
   work();
   for (auto& t : threads) t.join();
+  // Said once, whichever threads ran short.
+  if (memoryFailed_) return outOfMemory();
   return status_;
 }
 
@@ -121,6 +123,29 @@ WorkerPool::Task WorkerPool::choose(std::uint64_t& batch) {
   return Task::none;
 }
 
+ExitStatus WorkerPool::perform(Task task, std::size_t slot, bool& ended, bool& memoryFailed) {
+  // An exception leaving a helper's thread ends the process; leaving the
+  // calling one, it would pass the helpers still running. A stage that
+  // runs out of memory fails as any other does.
+  try {
+    switch (task) {
+      case Task::load:
+        return stages_.load(stages_.run, slot, ended);
+      case Task::transform:
+        stages_.transform(stages_.run, slot);
+        break;
+      case Task::store:
+        return stages_.store(stages_.run, slot);
+      case Task::none:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    memoryFailed = true;
+    return ExitStatus::ioFailure;
+  }
+  return ExitStatus::success;
+}
+
 void WorkerPool::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -139,21 +164,10 @@ void WorkerPool::work() {
     const std::size_t slot = static_cast<std::size_t>(batch % slots_);
     lock.unlock();
     bool ended = false;
-    ExitStatus status = ExitStatus::success;
-    switch (task) {
-      case Task::load:
-        status = stages_.load(stages_.run, slot, ended);
-        break;
-      case Task::transform:
-        stages_.transform(stages_.run, slot);
-        break;
-      case Task::store:
-        status = stages_.store(stages_.run, slot);
-        break;
-      case Task::none:
-        break;
-    }
+    bool memoryFailed = false;
+    const ExitStatus status = perform(task, slot, ended, memoryFailed);
     lock.lock();
+    if (memoryFailed && status_ == ExitStatus::success) memoryFailed_ = true;
     if (task == Task::load) {
       loading_ = false;
       if (ended) {

@@ -27,7 +27,9 @@ namespace quillon {
 // thread, several slots at once. store writes a transformed slot, which
 // is then free for a later batch. No two loads run at once, nor two
 // stores, but a load, a store and transforms may. A load or store that
-// fails returns its status, and no stage starts after it.
+// fails returns its status, and no stage starts after it; so does a stage
+// that runs out of memory (std::bad_alloc), on any thread: the run then
+// ends with "out of memory" and status 4.
 struct Stages {
   void* run = nullptr;
   ExitStatus (*load)(void* run, std::size_t slot, bool& ended) = nullptr;
@@ -53,6 +55,8 @@ class WorkerPool {
   enum class Task { none, load, transform, store };
 
   void work();
+  // Runs one task; a memory failure in it sets memoryFailed.
+  ExitStatus perform(Task task, std::size_t slot, bool& ended, bool& memoryFailed);
   Task choose(std::uint64_t& batch);
   bool storeReady() const;
   bool loadReady() const;
@@ -77,6 +81,7 @@ class WorkerPool {
   bool ended_ = false;
   unsigned idle_ = 0;  // threads asleep on wake_
   ExitStatus status_ = ExitStatus::success;
+  bool memoryFailed_ = false;  // status_ came from a stage out of memory, not yet said
 };
 
 // Threads worth having beside the calling one for a run of `records`

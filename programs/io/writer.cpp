@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/encoder.h"
 #include "format/identify.h"
 #include "format/layout.h"
 #include "format/plan.h"
+#include "io/book_sink.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
@@ -19,9 +21,6 @@
 #include "io/runs.h"
 #include "io/text_source.h"
 #include "io/workers.h"
-#include "record/compress.h"
-#include "record/text.h"
-#include "record/token_format.h"
 #include "text/charset.h"
 #include "text/charset_choice.h"
 #include "text/text_transform.h"
@@ -40,14 +39,9 @@ constexpr std::size_t kEncodeHelperThreshold = 48;
 // --unwrap transforms: four times what a database holds, as a character
 // of four bytes in UTF-8 becomes one byte of the handheld's set. The
 // input waits in a temporary file, not in memory.
-constexpr std::uint64_t kMaxPipedRawText = 4 * (kMaxTextSize + 1);
+constexpr std::uint64_t kMaxPipedRawText = kMaxRawText;
 constexpr std::size_t kEncodeRecordsPerHelper = 16;
 constexpr unsigned kEncodeMostHelpers = 7;
-
-// Records in one batch: a helper takes a batch whole, so the batch is
-// large enough that a wake-up is rare beside its compression, and small
-// enough that the batches in flight keep memory flat.
-constexpr std::size_t kEncodeBatch = 8;
 
 bool writeAll(std::FILE* f, const std::uint8_t* bytes, std::size_t n) {
   return n == 0 || std::fwrite(bytes, 1, n, f) == n;
@@ -68,60 +62,38 @@ bool patchLayout(std::FILE* f, const EncodePlan& plan, std::int16_t category) {
          writeAll(f, layout.data() + kPatchOffset, layout.size() - kPatchOffset);
 }
 
-// One batch: up to kEncodeBatch pieces of the text, read in one go and
-// kept kTextRecordSize bytes apart, and the records made of them, one
-// after the other as they are written: over the text they were made from,
-// as long as each ends before the next piece begins (text compresses, so
-// nearly always), and from the first that does not on in a spill block.
-struct EncodeSlot {
-  struct Note {
-    std::size_t readLength = 0;    // bytes read for the record
-    bool lfFollows = false;        // the next piece of the text begins with LF
-    std::size_t textLength = 0;    // bytes of text the record holds
-    std::size_t storedLength = 0;  // bytes of the record as written
-  };
-  std::unique_ptr<std::uint8_t[]> text;
-  std::unique_ptr<std::uint8_t[]> spill;
-  Note notes[kEncodeBatch];
-  std::size_t count = 0;
-  std::size_t overText = 0;  // bytes of records over the text
-  std::size_t spilled = 0;   // bytes of records in the spill block
-};
-
-// The records, read in 4096-byte pieces and written in order; batches of
-// them are cleaned and compressed on several cores meanwhile.
+// The records, read in 4096-byte pieces and written in order; jobs of
+// them are cleaned and compressed by the engine on several cores
+// meanwhile.
 class EncodeRun {
  public:
   EncodeRun(TextSource& text, const char* textPath, BatchWriter& out, const char* databasePath,
-            EncodePlan& plan, const RunOptions& options)
+            const EncodeSettings& settings, const RunOptions& options, std::size_t records)
       : text_(text),
         textPath_(textPath),
         out_(out),
         databasePath_(databasePath),
-        plan_(plan),
+        settings_(settings),
         options_(options),
-        textSize_(text.size()),
-        position_(plan.offsets[0] + kTextInfoSize) {}
+        records_(records),
+        ledger_(settings),
+        textSize_(text.size()) {}
 
-  // Slots for `count` batches of up to `records` records each.
+  // Jobs for `count` batches of up to `records` records each.
   bool makeSlots(std::size_t count, std::size_t records) {
-    slots_.reset(new (std::nothrow) EncodeSlot[count]);
+    slots_.reset(new (std::nothrow) EncodeJob[count]);
     if (!slots_) return false;
-    batch_ = records;
     for (std::size_t s = 0; s < count; ++s) {
-      slots_[s].text.reset(new (std::nothrow) std::uint8_t[records * kTextRecordSize]);
-      slots_[s].spill.reset(new (std::nothrow)
-                                std::uint8_t[records * compressBound(kTextRecordSize)]);
-      if (!slots_[s].text || !slots_[s].spill) return false;
+      if (!allocateEncodeJob(slots_[s], records)) return false;
     }
     return true;
   }
 
   ExitStatus load(std::size_t slot, bool& ended) {
     out_.sendWritten();
-    EncodeSlot& b = slots_[slot];
-    b.count = 0;
-    const std::size_t records = std::min<std::size_t>(batch_, plan_.n - recordsRead_);
+    EncodeJob& job = slots_[slot];
+    job.count = 0;
+    const std::size_t records = std::min(job.capacity, records_ - recordsRead_);
     if (records == 0) {
       ended = true;
       return ExitStatus::success;
@@ -131,8 +103,8 @@ class EncodeRun {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::uint64_t>(records * kTextRecordSize, textSize_ - bytesRead_));
     std::size_t got = 0;
-    if (!text_.read(b.text.get(), want, got)) return readFailed(textPath_, text_.error());
-    bytesRead_ += static_cast<std::uint32_t>(got);
+    if (!text_.read(job.text.get(), want, got)) return readFailed(textPath_, text_.error());
+    bytesRead_ += got;
     // A text that shrank while it was read, or a file that holds less than
     // its size says, would leave records out that record 0 and the record
     // list count: the run fails rather than write that.
@@ -142,61 +114,21 @@ class EncodeRun {
                  static_cast<unsigned long long>(textSize_));
       return ExitStatus::ioFailure;
     }
-    for (std::size_t at = 0; at < got; at += kTextRecordSize) {
-      EncodeSlot::Note& note = b.notes[b.count++];
-      note.readLength = std::min<std::size_t>(kTextRecordSize, got - at);
-      // A CR LF pair split by the cut is one line end: the clean-up of
-      // this piece needs the next piece's first byte.
-      const std::size_t next = at + kTextRecordSize;
-      note.lfFollows = !options_.binary && (next < got ? b.text[next] : text_.peek()) == '\n';
-    }
-    recordsRead_ += static_cast<std::uint32_t>(b.count);
+    cutRecords(settings_, job, got, settings_.binary ? -1 : text_.peek());
+    recordsRead_ += job.count;
     return ExitStatus::success;
   }
 
-  void transform(std::size_t slot) {
-    EncodeSlot& b = slots_[slot];
-    std::uint8_t cleaned[kTextRecordSize];
-    std::uint8_t compressed[compressBound(kTextRecordSize)];
-    b.overText = 0;
-    b.spilled = 0;
-    for (std::size_t k = 0; k < b.count; ++k) {
-      EncodeSlot::Note& note = b.notes[k];
-      const std::uint8_t* record = b.text.get() + k * kTextRecordSize;
-      std::size_t length = note.readLength;
-      if (!options_.binary) {
-        length = cleanTextBlock(record, length, cleaned, note.lfFollows);
-        record = cleaned;
-      }
-      note.textLength = length;
-      if (options_.compress) {
-        length = compressBlock(record, length, compressed);
-        record = compressed;
-      }
-      note.storedLength = length;
-      // The pieces before this one are done with; a record left as it was
-      // read may be the very bytes it goes over.
-      if (b.spilled == 0 && b.overText + length <= (k + 1) * kTextRecordSize) {
-        if (length != 0) std::memmove(b.text.get() + b.overText, record, length);
-        b.overText += length;
-      } else {
-        std::memcpy(b.spill.get() + b.spilled, record, length);
-        b.spilled += length;
-      }
-    }
-  }
+  void transform(std::size_t slot) { encodeJob(settings_, slots_[slot]); }
 
   ExitStatus store(std::size_t slot) {
-    const EncodeSlot& b = slots_[slot];
-    for (std::size_t k = 0; k < b.count; ++k) {
-      const EncodeSlot::Note& note = b.notes[k];
-      const std::uint32_t i = recordsWritten_++;
-      plan_.offsets[i + 1] = position_;
+    const EncodeJob& job = slots_[slot];
+    for (std::size_t k = 0; k < job.count; ++k) {
+      const EncodeJob::Note& note = job.notes[k];
       const std::size_t r = note.readLength;
       const std::size_t w = note.storedLength;
-      position_ += static_cast<std::uint32_t>(w);
-      textLength_ += static_cast<std::uint32_t>(note.textLength);
-      sayRecordOf("\rconverting ", static_cast<int>(i + 1), static_cast<int>(plan_.n));
+      sayRecordOf("\rconverting ", static_cast<int>(ledger_.records() + k + 1),
+                  static_cast<int>(records_));
       // "%f5.1" is a plain %f followed by the characters 5.1: the line has
       // always read so, and scripts that parse it expect it.
       if (options_.report && w != 0 && options_.compress) {
@@ -204,36 +136,34 @@ class EncodeRun {
             static_cast<int>(w), static_cast<double>(w) * 100.0 / static_cast<double>(r));
       }
     }
-    if (!out_.write(b.text.get(), b.overText) || !out_.write(b.spill.get(), b.spilled)) {
+    ledger_.add(job);
+    if (!out_.write(job.text.get(), job.overText) || !out_.write(job.spill.get(), job.spilled)) {
       return writeFailed(databasePath_, errno);
     }
     return ExitStatus::success;
   }
 
-  // After the last batch: the rest of the records goes out; record 0
-  // states the bytes the records hold once cleaned, or with -b the bytes
-  // read.
+  // After the last batch: the rest of the records goes out.
   ExitStatus close() {
     if (!out_.finish()) return writeFailed(databasePath_, errno);
-    plan_.info.textLength = options_.binary ? bytesRead_ : textLength_;
     return ExitStatus::success;
   }
+
+  const EncodeLedger& ledger() const { return ledger_; }
 
  private:
   TextSource& text_;
   const char* textPath_;
   BatchWriter& out_;
   const char* databasePath_;
-  EncodePlan& plan_;
+  const EncodeSettings& settings_;
   const RunOptions& options_;
-  std::unique_ptr<EncodeSlot[]> slots_;
-  std::size_t batch_ = kEncodeBatch;  // records a slot holds
-  std::uint32_t recordsRead_ = 0;
-  std::uint32_t recordsWritten_ = 0;
+  std::size_t records_;
+  EncodeLedger ledger_;
+  std::unique_ptr<EncodeJob[]> slots_;
+  std::size_t recordsRead_ = 0;
   std::uint64_t textSize_;
-  std::uint32_t bytesRead_ = 0;
-  std::uint32_t position_;        // where the next record goes
-  std::uint32_t textLength_ = 0;  // bytes of text the records written hold
+  std::uint64_t bytesRead_ = 0;
 };
 
 ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
@@ -241,7 +171,7 @@ ExitStatus encodeRecords(EncodeRun& run, std::size_t records) {
       helpersFor(records, kEncodeHelperThreshold, kEncodeRecordsPerHelper, kEncodeMostHelpers);
   // Each thread holds a batch; one more waits to be written, one more is
   // read meanwhile. Alone, the calling thread needs one.
-  const std::size_t perBatch = kEncodeBatch;
+  const std::size_t perBatch = kEncodeJobRecords;
   const std::size_t batches = (records + perBatch - 1) / perBatch;
   std::size_t slots =
       std::max<std::size_t>(1, std::min<std::size_t>(batches, helpers == 0 ? 1 : helpers + 3));
@@ -278,14 +208,15 @@ void hintAboutText(InputFile& raw, const char* textPath) {
     case TextLook::plain:
       return;
     case TextLook::utf8Bom:
-    case TextLook::utf8:
-      hint(
-          "%s looks like UTF-8 (%s); --utf8 stores its letters in the handheld's "
-          "character set",
-          name,
-          look.look == TextLook::utf8Bom ? "it starts with a byte order mark"
-                                         : "it holds UTF-8 letters");
+    case TextLook::utf8: {
+      const std::string option = hintsShown() ? utf8Switch(raw) : "";
+      if (option.empty()) return;
+      hint("%s looks like UTF-8 (%s); %s stores its letters in the handheld's character set", name,
+           look.look == TextLook::utf8Bom ? "it starts with a byte order mark"
+                                          : "it holds UTF-8 letters",
+           option.c_str());
       return;
+    }
     case TextLook::epub:
       notText = "an EPUB book (a ZIP file)";
       break;
@@ -320,10 +251,7 @@ void hintAboutCharset(const TextSource& text, const TextOptions& transform) {
   const Charset& inUse = transform.charset ? *transform.charset : palmLatin();
   hint("the text was written in %s%s", inUse.name,
        &inUse == &palmLatin() ? ", the default set" : "");
-  const CharsetSuggestion s = suggestCharset(text.unmappedTally(), inUse);
-  if (s.set == nullptr) return;
-  char number[32];
-  hint("--charset=%s holds %s of them", s.set->name, groupedNumber(s.held, number));
+  hintSetThatLosesFewer(text.codePointTally(), inUse);
 }
 
 }  // namespace
@@ -386,34 +314,31 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   // Where the records are written first, for a write that fails.
   const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
-  const std::vector<std::uint8_t> name = storyNameBytes(storyName, transform);
-  EncodePlan plan = planEncode(text.size(), name, options.compress);
   say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
   say("\n");
-  const std::string stored = shownName(plan.header, transform);
-  // The user sees the name the handheld will show: only 31 bytes fit, and
-  // letters the set lacks take their nearest forms.
-  if (name.size() > kNameSize - 1) {
-    warn("story name cut to 31 bytes: <%s>\n", stored.c_str());
-  } else if (transform.utf8 && stored != storyName) {
-    warn("story name stored as <%s>\n", stored.c_str());
-  }
+  ConsoleSink sink(textPath, nullptr);
+  const StoryName name = storyNameOf(storyName, transform, sink);
+  EncodePlan plan = planEncode(text.size(), name.bytes, options.compress);
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
+  EncodeSettings settings;
+  settings.compress = options.compress;
+  settings.binary = options.binary;
+  settings.category = options.category;
+  settings.text = transform;
   BatchWriter writer(out, plan.offsets[0] + kTextInfoSize, database.syncsAtCommit());
-  EncodeRun run(text, textPath, writer, written.c_str(), plan, options);
+  EncodeRun run(text, textPath, writer, written.c_str(), settings, options, plan.n);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
+  plan = run.ledger().plan(text.size(), name);
   if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
-    const unsigned long long count = text.unmappedCount();
-    sayProblem(
-        "%llu character%s no equivalent in the handheld's character set (first on line %llu)",
-        count, count == 1 ? " has" : "s have",
-        static_cast<unsigned long long>(text.firstUnmappedLine()));
+    BookReport report;
+    reportUnmapped(text.unmappedCount(), text.firstUnmappedLine(), text.codePointTally(), transform,
+                   sink, report);
     hintAboutCharset(text, transform);
   }
   return ExitStatus::success;

@@ -16,4 +16,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_CO
 cmake --build "$build" -j "$jobs"
 # Library: the C interface called from eight threads at once, among others.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R 'EncodeRun|DecodeRun|Faults|Damaged|Program|Library'
+  -R 'EncodeRun|DecodeRun|Faults|Damaged|Program|Library|Workers'

@@ -3,7 +3,9 @@
 # against the installed library with pkg-config and with find_package,
 # each shared and static, and checks that all four convert texts and
 # databases to the bytes, words and status of the installed program; also
-# that the shared library exports quillon_ names only.
+# that the shared library exports quillon_ names only, and that the
+# commands docs/library.md gives for a prefix outside the system's paths
+# work as written there.
 #   bash tests/library_install/check.sh <cmake> <build dir> <source dir>
 set -uo pipefail
 cmake=$1 build=$2 source=$3
@@ -44,6 +46,30 @@ awk '/^```c$/{f=1;next} /^```$/{f=0} f' "$source/docs/library.md" >"$work/exampl
 "$cc" "${flags[@]}" "$work/example.c" -o "$work/example" $(pkg-config --cflags --libs quillon) \
   -Wl,-rpath,"$libdir" || fail "the example of docs/library.md does not build"
 "$work/example" >"$work/example.out" || fail "the example of docs/library.md fails"
+# The commands of docs/library.md for a prefix outside the system's paths,
+# as written there (pkg-config with -rpath and with LD_LIBRARY_PATH,
+# find_package with CMAKE_PREFIX_PATH, built and installed), on its
+# example as app.c; HOME is a folder of the test's own.
+docs_block() { # the lang blocks of that section, one after the other
+  awk -v fence="\`\`\`$1" '/^### A prefix outside the system.s paths$/ {s = 1; next}
+    s && /^##/ {exit} s && $0 == fence {b = 1; next} b && /^```$/ {b = 0; next} b' "$source/docs/library.md"
+}
+mkdir -p "$work/doc/tools" "$work/home"
+cp "$work/example.c" "$work/doc/app.c"
+docs_block cmake >"$work/doc/CMakeLists.txt"
+docs_block sh >"$work/doc/commands.sh"
+ln -s "$(command -v "$cmake")" "$work/doc/tools/cmake"
+ln -s "$(command -v "$cc")" "$work/doc/tools/cc"
+[ -s "$work/doc/CMakeLists.txt" ] && grep -q 'LD_LIBRARY_PATH' "$work/doc/commands.sh" &&
+  grep -q 'CMAKE_PREFIX_PATH' "$work/doc/commands.sh" || fail "docs/library.md: no commands for a prefix"
+(cd "$work/doc" && env -u PKG_CONFIG_PATH PATH="$work/doc/tools:$PATH" HOME="$work/home" PREFIX="$prefix" \
+  bash -euo pipefail commands.sh >commands.out 2>&1) || { fail "the commands of docs/library.md"; cat "$work/doc/commands.out"; }
+# Without the path the program does not start, as the docs say.
+if (cd "$work/doc" && env -u LD_LIBRARY_PATH ./app >/dev/null 2>"$work/doc/alone.err"); then
+  fail "app runs without -rpath or LD_LIBRARY_PATH: the prefix is in the system's paths"
+fi
+grep -q 'libquillon.so.*cannot open shared object file' "$work/doc/alone.err" ||
+  fail "app without its path: $(cat "$work/doc/alone.err")"
 # find_package: the user's project of this folder.
 "$cmake" -S "$here" -B "$work/user" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_BUILD_RPATH="$libdir" >/dev/null || fail "find_package configure"
@@ -134,5 +160,6 @@ for text in "$work"/in/*; do
     done
   done
 done
+[ -x "$work/home/.local/bin/app" ] || fail "the docs' commands installed no app"
 echo "library: $compared comparisons of 4 builds (pkg-config and find_package, shared and static) with the program"
 exit "$failed"

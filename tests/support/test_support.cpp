@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -158,9 +159,47 @@ struct User {
   std::vector<gid_t> groups;
 };
 
+// A copy of the program that any user may run. The build folder may lie
+// in a folder other users cannot enter (a home of mode 0700, a mktemp -d
+// folder), where exec fails for them with status 127. The program loads
+// only the system's libraries, which every user reaches, so the copy runs
+// as the build does. Made once a process, removed when it ends.
+class SharedProgram {
+ public:
+  SharedProgram() {
+    char pattern[] = "/tmp/quillon-program-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    const std::string copy = folder_ + "/quillon";
+    std::error_code ec;
+    std::filesystem::copy_file(quillonBinary(), copy, ec);
+    if (ec || ::chmod(copy.c_str(), 0755) != 0 || ::chmod(pattern, 0755) != 0) return;
+    path_ = copy;
+  }
+  ~SharedProgram() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  SharedProgram(const SharedProgram&) = delete;
+  SharedProgram& operator=(const SharedProgram&) = delete;
+  // The copy, or the build's program when it could not be made.
+  const char* path() const { return path_.empty() ? quillonBinary() : path_.c_str(); }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+const char* programFor(const User& user) {
+  if (!user.change) return quillonBinary();
+  static const SharedProgram shared;
+  return shared.path();
+}
+
 Child startChild(const std::vector<std::string>& args, const std::string& folder, const User& user,
                  const std::string* input, bool noInput = false) {
   Child c;
+  const char* program = programFor(user);  // before the fork: the child only calls exec
   int fds[2];
   if (::pipe(fds) != 0) return c;
   c.pid = ::fork();
@@ -179,10 +218,10 @@ Child startChild(const std::vector<std::string>& args, const std::string& folder
     }
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(quillonBinary()));
+    argv.push_back(const_cast<char*>(program));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(quillonBinary(), argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   ::close(fds[1]);

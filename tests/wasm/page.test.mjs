@@ -10,7 +10,9 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
-import { root, webDir, packageDir, nativeEncode, nativeDecode, bytes, latin1, read, scratch } from './support.mjs';
+import {
+  root, webDir, packageDir, loadQuillon, nativeEncode, nativeDecode, runNative, bytes, latin1, read, scratch,
+} from './support.mjs';
 
 function chromiumPath() {
   if (process.env.QUILLON_CHROMIUM) return process.env.QUILLON_CHROMIUM;
@@ -133,7 +135,8 @@ test('a picked text becomes the program\'s database, with the options chosen', a
     sameBytes(got, native.data, file);
     assert.deepEqual(await messageLines(page), native.messages, file);
     const info = await page.locator('#info').textContent();
-    assert.ok(info.includes(`${((native.data[76] << 8) | native.data[77]) - 1} text records`), info);
+    const count = ((native.data[76] << 8) | native.data[77]) - 1;
+    assert.ok(info.includes(count === 1 ? '1 text record,' : `${count} text records`), info);
     assert.ok(info.includes(native.data.length.toLocaleString('en')), info);
   }
   assert.deepEqual(problems, []);
@@ -149,7 +152,7 @@ test('a dropped database becomes its text, shown and offered', async () => {
     await page.selectOption('#charset', options.charset ?? 'none');
     await page.setChecked('#lf', Boolean(options.lf));
     await page.click('#convert');
-    const got = await fetchDownload(page, 'babicka.txt');
+    const got = await fetchDownload(page, 'babicka.pdb.txt');
     let expected = nativeDecode(database, { charset: options.charset }).data;
     if (options.lf) expected = Buffer.from(Buffer.from(expected).toString('latin1').replaceAll('\r\n', '\n'), 'latin1');
     sameBytes(got, expected, JSON.stringify(options));
@@ -157,7 +160,7 @@ test('a dropped database becomes its text, shown and offered', async () => {
     if (options.charset) assert.ok(preview.includes('Žluťoučký kůň'), preview);
     const info = await page.locator('#info').textContent();
     assert.ok(info.includes('Babička') || !options.charset, info);
-    assert.ok(info.includes('1 text records'), info);
+    assert.ok(info.includes('1 text record') && !info.includes('1 text records'), info);
   }
   assert.deepEqual(problems, []);
 });
@@ -170,12 +173,12 @@ test('a database cut short gives what could be decoded and says so', async () =>
   await dropFile(page, 'alice.pdb', cut);
   await page.locator('#convert:enabled').waitFor();
   await page.click('#convert');
-  const got = await fetchDownload(page, 'alice.txt');
+  const got = await fetchDownload(page, 'alice.pdb.txt');
   const native = nativeDecode(cut, {});
   assert.equal(native.status, 3);
   sameBytes(got, native.data, 'cut');
   assert.deepEqual(await messageLines(page), native.messages);
-  assert.match(native.messages.join('\n'), /ends inside record 6/);
+  assert.match(native.messages.join('\n'), /ends inside database record 6/);
 });
 
 test('a file that is neither gets a message and no download', async () => {
@@ -192,11 +195,11 @@ test('a file that is neither gets a message and no download', async () => {
   const path = files.path('address.pdb');
   writeFileSync(path, other);
   await page.setInputFiles('#file', path);
-  await page.locator('#convert:enabled').waitFor();
-  await page.click('#convert');
   await page.locator('#messages p').first().waitFor();
-  const lines = await messageLines(page);
-  assert.ok(lines.includes('.prc file is not the correct format'), lines.join('\n'));
+  // Named at once as the program's -d names it.
+  const said = runNative(['-d'], other).messages;
+  assert.equal(await page.locator('#kind').textContent(), `address.pdb: ${said[said.length - 1]}`);
+  assert.ok(await page.locator('#convert').isDisabled());
   assert.ok(await page.locator('#download').isHidden());
   // A text that should be UTF-8 and is not.
   writeFileSync(files.path('latin1.txt'), latin1('caf\xe9\n'));
@@ -252,4 +255,136 @@ test('every control is reached by the keyboard, and a phone needs no sideways sc
   await page.locator('#download').waitFor({ state: 'visible' });
   const width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   assert.ok(width[0] <= width[1], `the page is ${width[0]} wide in ${width[1]}`);
+});
+
+// What the library's report picks for a UTF-8 text: the default set when it
+// holds every character, else the set it suggests.
+const q = await loadQuillon();
+function libraryChoice(text) {
+  const plain = q.textToDatabase(text, { charset: '' });
+  if (plain.unmapped === 0 || plain.suggestedCharset === '') return { value: '', lost: plain.unmapped };
+  return { value: plain.suggestedCharset, lost: q.textToDatabase(text, { charset: plain.suggestedCharset }).unmapped };
+}
+
+test('a UTF-8 text gets the set the library picks, the story name too, and the page says so', async () => {
+  const { page, problems } = await open();
+  const russian = bytes('В овраге\n\nМаленький Ива́н пошёл в лес.\nСлова с ударе́нием.\n');
+  const cases = [
+    ['ovrag.txt', russian, 'В овраге'],
+    ['babička.txt', czech, 'Babička'],
+    ['grüße.txt', bytes('Grüße aus Köln, café, naïve.\n'), 'Grüße'],
+    ['ascii.txt', bytes('Only ASCII here.\n'), 'ascii', null],
+    ['latin1.txt', latin1('caf\xe9 au lait\n'), 'latin1', null],
+  ];
+  for (const [file, text, name, expected = libraryChoice(text)] of cases) {
+    writeFileSync(files.path(file), text);
+    await page.setInputFiles('#file', files.path(file));
+    await page.locator('#convert:enabled').waitFor();
+    const selected = await page.inputValue('#charset');
+    const hint = await page.locator('#charset-hint').textContent();
+    if (expected === null) {
+      assert.equal(selected, 'none', file);
+      continue;
+    }
+    assert.equal(selected, expected.value, file);
+    const label = await page.locator(`#charset option[value="${expected.value}"]`).textContent();
+    assert.ok(hint.startsWith(`This text is UTF-8: ${label} is chosen for it`), hint);
+    assert.ok(hint.includes('The text and the story name are written in it.'), hint);
+    if (expected.lost > 0) assert.ok(hint.includes(`${expected.lost} character`), hint);
+    await page.fill('#name', name);
+    await page.click('#convert');
+    const base = file.replace(/\.[^.]*$/, '');
+    const got = await fetchDownload(page, `${base}.pdb`);
+    const native = nativeEncode(text, { name, charset: expected.value });
+    sameBytes(got, native.data, file);
+    assert.deepEqual(await messageLines(page), native.messages, file);
+  }
+  // Every character of this one is in the default set.
+  assert.deepEqual(libraryChoice(cases[2][1]), { value: '', lost: 0 });
+  assert.deepEqual(problems, []);
+});
+
+test('a category outside 0 to 15 is refused next to the field', async () => {
+  const { page, problems } = await open();
+  const text = bytes('A short text.\n');
+  writeFileSync(files.path('short.txt'), text);
+  await page.setInputFiles('#file', files.path('short.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  const error = page.locator('#category-error');
+  for (const wrong of ['99', '16', '-1', '2.5', '', '1e1']) {
+    await page.fill('#category', wrong);
+    await page.click('#convert');
+    await error.waitFor({ state: 'visible' });
+    assert.equal(await error.textContent(), 'The category is a whole number from 0 to 15.', wrong);
+    assert.equal(await page.getAttribute('#category', 'aria-invalid'), 'true', wrong);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'category', wrong);
+    // Next to the field: right below it, inside its fieldset.
+    const field = await page.locator('#category').boundingBox();
+    const box = await error.boundingBox();
+    assert.ok(box.y >= field.y + field.height && box.y - (field.y + field.height) < 20, `${wrong}: ${JSON.stringify([field, box])}`);
+    assert.ok(await page.locator('#download').isHidden(), wrong);
+  }
+  // Mended, the message goes and the category is kept.
+  await page.fill('#category', '15');
+  assert.ok(await error.isHidden());
+  await page.click('#convert');
+  const got = await fetchDownload(page, 'short.pdb');
+  sameBytes(got, nativeEncode(text, { name: 'short', category: 15 }).data, 'category 15');
+  assert.deepEqual(problems, []);
+});
+
+test('a dropped file replaces the picked one in the file input', async () => {
+  const { page, problems } = await open();
+  writeFileSync(files.path('first.txt'), bytes('first\n'));
+  await page.setInputFiles('#file', files.path('first.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  const database = nativeEncode(czech, { name: 'Babička' }).data;
+  await dropFile(page, 'second.pdb', database);
+  await page.locator('#kind', { hasText: 'second.pdb' }).waitFor();
+  const shown = await page.evaluate(() => [...document.getElementById('file').files].map((f) => f.name));
+  assert.deepEqual(shown, ['second.pdb']);
+  assert.deepEqual(problems, []);
+});
+
+test('a file named .pdb that is none is named once, as the program names it', async () => {
+  const { page, problems } = await open();
+  const png = latin1('\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x00\x00\x00\x10\x00\x00\x00\x10\x08\x06\x00\x00\x00');
+  const said = runNative(['-d'], png).messages;
+  assert.equal(said.length, 2);
+  // Dropped, and picked while the kind line still names an earlier file.
+  await dropFile(page, 'picture.pdb', png);
+  await page.locator('#kind', { hasText: 'picture.pdb' }).waitFor();
+  const kind = await page.locator('#kind').textContent();
+  assert.equal(kind, `picture.pdb: ${said[1]}`);
+  const everything = `${kind}\n${(await messageLines(page)).join('\n')}`;
+  assert.ok(!/a database of|to become/.test(everything), everything);
+  assert.equal(everything.split(said[1]).length, 2, 'named once');
+  assert.ok(await page.locator('#convert').isDisabled());
+  assert.ok(await page.locator('#text-options').isHidden() && await page.locator('#database-options').isHidden());
+  // A text named .pdb is still a text.
+  await dropFile(page, 'notes.pdb', bytes('Some notes.\n'));
+  await page.locator('#kind', { hasText: 'notes.pdb: a text of' }).waitFor();
+  assert.ok(await page.locator('#text-options').isVisible());
+  assert.deepEqual(problems, []);
+});
+
+test('at 360 pixels every set shows whole in the set list', async () => {
+  const { page } = await open();
+  await page.setViewportSize({ width: 360, height: 740 });
+  writeFileSync(files.path('short.txt'), bytes('A short text.\n'));
+  await page.setInputFiles('#file', files.path('short.txt'));
+  await page.locator('#convert:enabled').waitFor();
+  const cut = await page.evaluate(() => {
+    const select = document.getElementById('charset');
+    const style = getComputedStyle(select);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    // The room left for the text: the box less its padding and the arrow.
+    const room = select.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - 24;
+    const box = select.getBoundingClientRect();
+    const out = [...select.options].filter((o) => context.measureText(o.textContent).width > room).map((o) => o.textContent);
+    return { out, right: box.right, width: window.innerWidth };
+  });
+  assert.deepEqual(cut.out, []);
+  assert.ok(cut.right <= cut.width, JSON.stringify(cut));
 });

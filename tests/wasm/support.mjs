@@ -56,7 +56,9 @@ export function switchesOf(options, decode) {
   if (options.binary) s.push('-b');
   if (options.category) s.push(`-c${options.category}`);
   if (options.charset !== undefined) s.push(`--charset=${options.charset || 'palm-latin'}`);
-  if (options.unwrap) s.push(typeof options.unwrap === 'number' ? `--unwrap=${options.unwrap}` : '--unwrap');
+  if (options.unwrap === 'all') s.push('--unwrap=0');
+  else if (options.unwrap) s.push(typeof options.unwrap === 'number' ? `--unwrap=${options.unwrap}` : '--unwrap');
+  if (options.lf) s.push('--lf');
   return s;
 }
 

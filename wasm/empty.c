@@ -1,1 +1,0 @@
-/* The modules are the library alone: this is their empty main unit. */
