@@ -163,10 +163,6 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
 
   if (options.decode) {
     if (positional.size() < 2) return usage();
-    // zTXT, eReader and Mobipocket books are read whole by the library.
-    if (quillon::isPalmBookFile(positional[0])) {
-      return quillon::decodePalmBookFile(positional[0], positional[1], options);
-    }
     return quillon::decodeFile(positional[0], positional[1], options);
   }
   if (positional.size() < 3) return usage();

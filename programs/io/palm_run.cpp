@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/messages.h"
+#include "engine/palm_route.h"
+#include "format/byte_order.h"
+#include "format/index.h"
 #include "format/layout.h"
+#include "io/book_sink.h"
+#include "io/hints.h"
+#include "io/workers.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
@@ -24,24 +31,21 @@ namespace quillon {
 
 namespace {
 
-// A book's database is read whole: no Palm book of the three kinds comes
-// near this, and memory stays bounded by it.
-constexpr std::uint64_t kMaxBookDatabase = std::uint64_t{256} << 20;
+constexpr std::uint64_t kMaxBookDatabase = kMaxPalmBookDatabase;
+// What palmRouteOf looks at: the header, and an e-text's record 0 start.
+constexpr std::size_t kRouteLook = (1 << 20) + 64;
+
+// Of the books routed to the whole-book readers, the Mobipocket ones: type
+// BOOK, or an e-text with a MOBI header.
+bool isMobipocket(const std::vector<std::uint8_t>& db) {
+  const std::uint8_t* type = db.data() + kTypeOffset;
+  return std::equal(type, type + 4, "BOOK") || std::equal(type, type + 4, "TEXt");
+}
 
 bool readWhole(InputFile& in, std::uint64_t size, std::vector<std::uint8_t>& bytes) {
   bytes.resize(static_cast<std::size_t>(size));
   std::size_t got = 0;
   return in.readAt(0, bytes.data(), bytes.size(), got) && got == bytes.size();
-}
-
-void sayMessages(const char* path, const std::string& messages) {
-  std::size_t start = 0;
-  while (start < messages.size()) {
-    std::size_t end = messages.find('\n', start);
-    if (end == std::string::npos) end = messages.size();
-    sayProblem("%s: %s", path, messages.substr(start, end - start).c_str());
-    start = end + 1;
-  }
 }
 
 ExitStatus statusOf(PalmStatus s) {
@@ -50,14 +54,6 @@ ExitStatus statusOf(PalmStatus s) {
     case PalmStatus::tooLarge: return ExitStatus::ioFailure;
     default: return ExitStatus::badDatabase;
   }
-}
-
-// Line ends as the e-text run writes them: CR LF unless --lf or -b.
-std::vector<std::uint8_t> withLineEnds(std::vector<std::uint8_t> text, const RunOptions& options) {
-  if (options.binary || options.lf) return text;
-  std::vector<std::uint8_t> out(2 * text.size());
-  out.resize(expandLineEndsBlock(text.data(), text.size(), out.data()));
-  return out;
 }
 
 bool writeText(const char* path, const std::vector<std::uint8_t>& bytes, OutputFile::Access access,
@@ -82,44 +78,52 @@ bool isPalmBook(const DatabaseIdentity& identity) {
          (identity.kind == DatabaseKind::eText && identity.mobiHeader);
 }
 
-bool isPalmBookFile(const char* path) {
-  InputFile in;
-  if (isStandardStream(path) || !in.open(path, kMaxDatabaseSize)) return false;
-  DatabaseIdentity identity;
-  return identifyFile(in, identity) && isPalmBook(identity);
+bool routedAsPalmBook(InputFile& database) {
+  std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(database.size(), kRouteLook)));
+  std::size_t got = 0;
+  if (!database.readAt(0, start.data(), start.size(), got)) return false;
+  start.resize(got);
+  return palmRouteOf(start, true) == PalmRoute::palmBook;
 }
 
-ExitStatus decodePalmBookFile(const char* databasePath, const char* textPath, const RunOptions& options) {
-  InputFile in;
-  if (!in.open(databasePath, kMaxBookDatabase)) {
-    return openFailed((std::string("problem opening source file ") + databasePath).c_str(), databasePath,
-                      in.error());
-  }
-  if (sameFile(databasePath, textPath)) {
-    sayProblem("%s: the database and the text file are the same file", textPath);
-    return ExitStatus::cannotOpen;
-  }
-  if (in.size() > kMaxBookDatabase) {
-    sayProblem("%s: database too large (more than %llu bytes)", databasePath,
-               static_cast<unsigned long long>(kMaxBookDatabase));
+ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, const char* textPath,
+                              const DecodeSettings& settings) {
+  if (database.size() > kMaxPalmBookDatabase) {
+    sayProblem("%s: %s", databasePath, message::databaseTooLarge(kMaxPalmBookDatabase).c_str());
     return ExitStatus::ioFailure;
   }
-  std::vector<std::uint8_t> database;
-  if (!readWhole(in, in.size(), database)) return readFailed(databasePath, in.error());
-  PalmReadOptions read;
-  read.utf8 = options.utf8;
-  read.charset = charsetOf(options);
-  PalmBook book;
-  PalmStatus s = readPalmBook(database, read, book);
-  say("reconverting %s (%s)\n", book.info.name.c_str(), book.info.format.c_str());
-  sayMessages(databasePath, book.messages);
-  if (s == PalmStatus::encrypted || s == PalmStatus::unreadable || s == PalmStatus::tooLarge) {
-    return statusOf(s);
+  std::vector<std::uint8_t> bytes;
+  if (!readWhole(database, database.size(), bytes)) return readFailed(databasePath, database.error());
+  OutputFile text;
+  if (!text.open(textPath, OutputFile::Access::append)) {
+    std::string message = std::string("problem openin output file ") + textPath;
+    if (text.temporaryFault() != TemporaryFault::none) {
+      return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
+    }
+    return openFailed(message.c_str(), textPath, text.error());
   }
-  ExitStatus status = statusOf(s);
-  std::vector<std::uint8_t> text = withLineEnds(std::move(book.text), options);
-  if (!writeText(textPath, text, OutputFile::Access::append, status)) return status;
-  return status;
+  const std::string written = text.gathers() ? temporaryFolder() : textPath;
+  BatchWriter writer(text.stream(), 0, text.syncsAtCommit());
+  ConsoleSink sink(databasePath, &writer);
+  // The progress line of a book that can be read at all, before what its
+  // reading says.
+  PalmBookInfo info;
+  const PalmStatus readable = describePalmBook(bytes, info);
+  if (readable != PalmStatus::unreadable && readable != PalmStatus::encrypted) {
+    say("reconverting %s\n", printableName(bytes.data(), settings.set).c_str());
+  }
+  BookReport report;
+  const BookStatus s = decodePalmBook(bytes, settings, sink, report);
+  if (s == BookStatus::stopped) return writeFailed(written.c_str(), sink.writeError());
+  if (s == BookStatus::tooLarge) return ExitStatus::ioFailure;
+  if (s == BookStatus::encrypted || s == BookStatus::notDatabase) return ExitStatus::badDatabase;
+  if (!writer.finish()) return writeFailed(written.c_str(), errno);
+  if (!text.commit()) return writeFailed(textPath, text.error());
+  if (isMobipocket(bytes)) {
+    hint("%s is a Mobipocket book: its HTML is laid out as text, its pictures left out",
+         hintName(databasePath, true));
+  }
+  return s == BookStatus::ok ? ExitStatus::success : ExitStatus::badDatabase;
 }
 
 ExitStatus describePalmBookFile(InputFile& file, const char* path, const DatabaseIdentity& identity) {
@@ -136,7 +140,7 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path, const Databas
   PalmBook book;
   PalmStatus s = readPalmBook(database, PalmReadOptions{}, book);
   const PalmBookInfo& i = book.info;
-  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(i.kind), identity.type.data(),
+  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(identity.kind), identity.type.data(),
               identity.creator.data());
   if (s == PalmStatus::unreadable && i.format.empty()) {
     std::printf("  not readable    %s", book.messages.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "format/identify.h"
+#include "engine/decoder.h"
 #include "io/files.h"
 #include "io/runs.h"
 
@@ -9,14 +10,17 @@ namespace quillon {
 
 // Whether the identity names a book the library reads whole (palm/palm_book.h).
 bool isPalmBook(const DatabaseIdentity& identity);
-// Whether the file (not a pipe) is such a book.
-bool isPalmBookFile(const char* path);
+// Whether the database goes to the library's whole-book readers
+// (engine/palm_route.h); false also when it cannot be read.
+bool routedAsPalmBook(InputFile& database);
 
 // --info of such a book: what its headers say and what reading it finds.
 ExitStatus describePalmBookFile(InputFile& file, const char* path, const DatabaseIdentity& identity);
 
-// -d of such a book: its text, with the e-text run's line ends.
-ExitStatus decodePalmBookFile(const char* databasePath, const char* textPath, const RunOptions& options);
+// -d of such a book through the engine's reader of it: its text, with the
+// e-text run's line ends, and its messages as the library gives them.
+ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, const char* textPath,
+                              const DecodeSettings& settings);
 
 // --ztxt: the text to a zTXT database in random-access mode.
 ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const char* storyName,
