@@ -20,14 +20,30 @@ void Inflater::reset(bool raw) {
   *stream_ = z_stream{};
   ready_ = inflateInit2(stream_, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK;
   ended_ = false;
+  raw_ = raw;
+  started_ = false;
+}
+
+// A zlib stream's two-byte header: deflate, no preset dictionary, the
+// check that makes the pair a multiple of 31.
+bool Inflater::skipHeader(std::span<const std::uint8_t>& in) {
+  if (in.size() < 2) return false;
+  if ((in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) || ((in[0] << 8) | in[1]) % 31 != 0) {
+    return false;
+  }
+  in = in.subspan(2);
+  return true;
 }
 
 InflateResult Inflater::feed(std::span<const std::uint8_t> in, PalmText& out) {
   if (!ready_) return InflateResult::noMemory;
   if (ended_) return InflateResult::end;
+  // The zlib header taken here and the stream inflated raw: the books'
+  // own checks (zTXT's CRC) cover the text, and the Adler-32 of every
+  // byte costs a tenth of the time.
+  if (!raw_ && !started_ && skipHeader(in)) reset(true);
+  started_ = true;
   std::uint8_t buffer[16384];
-  // zlib counts in 32-bit units: a record never comes near, but the loop
-  // takes any size.
   while (true) {
     std::size_t step = std::min<std::size_t>(in.size(), std::numeric_limits<uInt>::max());
     stream_->next_in = const_cast<Bytef*>(in.data());

@@ -35,7 +35,10 @@ class Inflater {
   void reset(bool raw);
 
  private:
+  bool skipHeader(std::span<const std::uint8_t>& in);
   z_stream_s* stream_ = nullptr;
+  bool raw_ = false;
+  bool started_ = false;
   bool ready_ = false;
   bool ended_ = false;
 };

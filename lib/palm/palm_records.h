@@ -57,6 +57,7 @@ class PalmText {
   void endParagraph();
 
   std::uint64_t size() const { return out_.size(); }
+  void reserve(std::size_t n) { out_.reserve(std::min(n, limit_)); }
   bool full() const { return full_; }
   bool endsLine() const { return out_.empty() || out_.back() == '\n'; }
   std::vector<std::uint8_t>& bytes() { return out_; }
@@ -66,6 +67,7 @@ class PalmText {
 
  private:
   void put(const std::uint8_t* p, std::size_t n);
+
   const Charset* set_;
   bool utf8_;
   std::size_t limit_;

@@ -1,10 +1,18 @@
 #include "palm/pml.h"
 
+#include <array>
 #include <cstring>
 
 namespace quillon {
 
 namespace {
+
+// The bytes that end a run of plain text: a tag, a line end.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
 
 class PmlReader {
  public:
@@ -26,7 +34,10 @@ class PmlReader {
       } else if (c == '\n') {
         newLine();
       } else {
-        text_.addByte(c);
+        // A run of plain bytes at once: most of a book.
+        const std::uint8_t* run = p_ - 1;
+        while (p_ < end_ && !kSpecial[*p_]) ++p_;
+        text_.addBytes(run, static_cast<std::size_t>(p_ - run));
         atLineStart_ = false;
       }
     }

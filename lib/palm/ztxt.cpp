@@ -175,6 +175,7 @@ PalmStatus readZtxt(std::span<const std::uint8_t> database, const PalmReadOption
   // The raw text first, in the book's bytes, so that the bookmarks'
   // offsets can follow it into UTF-8.
   PalmText raw(&set, false, palmLimit(options));
+  raw.reserve(h.size);
   bool ended = false;
   status = inflateRecords(data, (h.flags & kZtxtRandomAccess) != 0, raw, book, ended);
   if (status == PalmStatus::tooLarge) {
