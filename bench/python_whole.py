@@ -5,6 +5,7 @@ the same book converted by THREADS threads at once against one thread.
 
     python3 bench/python_whole.py REPS THREADS FILE...
 prints, per file:  FILE ENCODE_MS DECODE_MS  and  FILE threads T: X.XXx the books per second of one
+(THREADS 0: the times alone).
 """
 import sys
 import threading
@@ -53,6 +54,8 @@ def main():
         encode = best(reps, lambda: quillon.text_to_database(text, name="Book"))
         decode = best(reps, lambda: quillon.database_to_text(database))
         print(f"{path} {encode:.3f} {decode:.3f}")
+        if threads == 0:
+            continue
         one = books_per_second(1, text)
         many = books_per_second(threads, text)
         print(f"{path} threads {threads}: {many / one:.2f}x the books per second of one "

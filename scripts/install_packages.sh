@@ -22,7 +22,8 @@ windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
 wasm_packages=(cmake ninja-build libutf8proc-dev zlib1g-dev emscripten)
 # The Python package, built offline with Debian's tools and tested in a venv.
 python_packages=(cmake ninja-build g++ libutf8proc-dev zlib1g-dev
-  python3-dev python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pytest)
+  python3-dev python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pytest
+  python3-mypy)
 test_packages=("${build_packages[@]}"
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind clang-format
   perl libpalm-perl libpalm-pdb-perl man-db groff-base strace git pkgconf

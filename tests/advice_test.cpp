@@ -75,6 +75,29 @@ Bytes palmDatabase(const std::string& type, const std::string& creator,
   return db;
 }
 
+// A resource database (an application, a library): the header's attribute
+// bit 0x0001, then 10-byte entries of resource type, id and offset.
+Bytes resourceDatabase(const std::string& type, const std::vector<Bytes>& resources) {
+  Bytes db(kHeaderSize, 0);
+  const std::string name = "MyApp";
+  std::copy(name.begin(), name.end(), db.begin());
+  storeBE16(db.data() + 32, 0x0001);
+  std::copy(type.begin(), type.end(), db.begin() + kTypeOffset);
+  std::copy_n("Tst1", 4, db.begin() + kCreatorOffset);
+  storeBE16(db.data() + kRecordCountOffset, static_cast<std::uint16_t>(resources.size()));
+  std::uint32_t at = static_cast<std::uint32_t>(kHeaderSize + 10 * resources.size() + 2);
+  for (std::size_t k = 0; k < resources.size(); ++k) {
+    std::uint8_t entry[10] = {'c', 'o', 'd', 'e', 0, static_cast<std::uint8_t>(k)};
+    storeBE32(entry + 6, at);
+    db.insert(db.end(), entry, entry + 10);
+    at += static_cast<std::uint32_t>(resources[k].size());
+  }
+  db.push_back(0);
+  db.push_back(0);
+  for (const Bytes& r : resources) db.insert(db.end(), r.begin(), r.end());
+  return db;
+}
+
 // Record 0 of an e-text: stored records, the text length, then what the
 // longer record 0 of the Mobipocket layout holds at bytes 12 and on.
 Bytes recordZero(std::uint16_t textRecords, std::uint16_t at12, const std::string& tail = "") {
@@ -411,11 +434,18 @@ TEST(Advice, WhatADatabaseIs) {
   storeBE16(longList.data() + kRecordCountOffset, 500);
   Bytes backwards = palmDatabase("Data", "Plkr", {recordZero(2, 0), bytesOf("x"), bytesOf("y")});
   storeBE32(backwards.data() + kHeaderSize + 16, 90);
+  const std::vector<Bytes> resources = {Bytes(80, 0x4E), Bytes(40, 0x01), bytesOf("1.0")};
+  const std::string textHint = "hint: this looks like a text; without -d it becomes a database\n";
   const struct {
     const char* label;
     Bytes db;
     std::string what;
+    std::string err = "";
   } cases[] = {
+      {"an application", resourceDatabase("appl", resources),
+       "a Palm resource database (an application or library), not an e-text"},
+      {"a library", resourceDatabase("libr", {Bytes(5000, 0x4E)}),
+       "a Palm resource database (an application or library), not an e-text"},
       {"Mobipocket", palmDatabase("BOOK", "MOBI", shortZero), "not a readable Mobipocket" + unsound},
       {"eReader", palmDatabase("PNRd", "PPrs", shortZero), "not a readable eReader" + unsound},
       {"Plucker", palmDatabase("Data", "Plkr", records),
@@ -428,8 +458,15 @@ TEST(Advice, WhatADatabaseIs) {
       {"another kind", palmDatabase("DATA", "addr", records),
        "a Palm database of another kind (type DATA, creator addr), not a PalmDOC e-text"},
       {"too short", bytesOf("a short text\n"),
-       "not a Palm database (too short for a database header)"},
+       "not a Palm database (too short for a database header)", textHint},
       {"a text", bytesOf(std::string(200, 'w')),
+       "not a Palm database (its record list does not fit the file)", textHint},
+      {"a UTF-8 text with tabs and a form feed",
+       bytesOf("\tIt was the devil\u2019s own work.\r\n\f" + std::string(100, 'a') + "\n"),
+       "not a Palm database (its record list does not fit the file)", textHint},
+      // Control bytes: no text.
+      {"a PNG image",
+       bytesOf(std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + std::string(100, 'x')),
        "not a Palm database (its record list does not fit the file)"},
       {"a list past the end", longList,
        "not a Palm database (its record list does not fit the file)"},
@@ -444,7 +481,9 @@ TEST(Advice, WhatADatabaseIs) {
     const SplitRunResult r = runQuillonSplit({"-d", "x.pdb", "x.txt"}, dir.root());
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, kBanner + ".prc file is not the correct format\nx.pdb: " + c.what + "\n");
+    EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(fileExists(dir.path("x.txt")));
+    EXPECT_EQ(runQuillonSplit({"--quiet", "-d", "x.pdb", "x.txt"}, dir.root()).err, "");
     // Piped, a database of another kind is read on to be named.
     const std::string pipeline = "cd '" + dir.root() + "' && cat x.pdb | '" + quillonBinary() +
                                  "' -d - x.txt >.out 2>/dev/null";
@@ -559,7 +598,7 @@ TEST(Advice, InfoOnSeveralFiles) {
   std::snprintf(ratio, sizeof ratio, "%.1f", static_cast<double>(size) * 100.0 / 13200.0);
   const std::string bookBlock =
       "book.pdb: a PalmDOC e-text (type TEXt, creator REAd)\n"
-      "  story name      <My Book>\n"
+      "  story name      <My Book> (read in palm-latin, the default set)\n"
       "  records         5: record 0 and 4 of text\n"
       "  text length     13,200 bytes in the records (record 0 says 13,200)\n"
       "  records are     compressed (version 2)\n"
@@ -578,7 +617,7 @@ TEST(Advice, InfoOnSeveralFiles) {
   EXPECT_EQ(r.out,
             bookBlock +
                 "teal.pdb: a PalmDOC e-text (type TEXt, creator TlDc)\n"
-                "  story name      <T>\n"
+                "  story name      <T> (read in palm-latin, the default set)\n"
                 "  records         3: record 0 and 2 of text\n"
                 "  text length     8 bytes in the records (record 0 says 5)\n"
                 "  records are     stored (version 1)\n"
@@ -603,8 +642,55 @@ TEST(Advice, InfoOnSeveralFiles) {
   r = runQuillonSplit({"notes.pdb", "--info", "missing.pdb"}, dir.root());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("  records         3: record 0 and 1 of text\n"), std::string::npos);
-  EXPECT_NE(r.out.find("  after the text  1 records (bookmarks or notes)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  after the text  1 record (bookmarks or notes)\n"), std::string::npos);
   EXPECT_NE(r.out.find("missing.pdb: No such file or directory\n"), std::string::npos);
+
+  // Damaged records named by the database's index, and a cut the last
+  // record proves (it ends inside a literal run).
+  Bytes compressedZero = recordZero(0, 0);
+  compressedZero[1] = 2;  // version 2: compressed
+  writeFile(dir.path("damaged.pdb"),
+            palmDatabase("TEXt", "REAd",
+                         {compressedZero, bytesOf("ok"), hex("41 05 42"), bytesOf("fine"),
+                          hex("80 09")}));
+  r = runQuillonSplit({"--info", "damaged.pdb"}, dir.root());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("  damaged         2 records (database records 2, 4)\n"), std::string::npos)
+      << r.out;
+  Bytes cut = readFile(dir.path("book.pdb"));
+  cut.push_back(0x03);  // a literal run of three, cut off by the end of the file
+  writeFile(dir.path("cut.pdb"), cut);
+  r = runQuillonSplit({"--info", "cut.pdb"}, dir.root());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("  cut short       the file ends inside database record 4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("  damaged"), std::string::npos) << r.out;
+  EXPECT_EQ(runQuillonSplit({"-d", "cut.pdb", "cut.txt"}, dir.root()).status, 3);
+
+  // Story names as the handheld shows them: in the default set unless
+  // --charset names another; the line says which.
+  const std::vector<Bytes> one = {recordZero(1, 0), bytesOf("x")};
+  writeFile(dir.path("ru.pdb"), palmDatabase("TEXt", "REAd", one, "\xC2 \xEE\xE2\xF0\xE0\xE3\xE5"));
+  writeFile(dir.path("fr.pdb"), palmDatabase("TEXt", "REAd", one, "Mis\xE9rables"));
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } names[] = {
+      {{"--info", "fr.pdb"}, "<Mis\u00E9rables> (read in palm-latin, the default set)"},
+      {{"--info", "--utf8", "fr.pdb"}, "<Mis\u00E9rables> (read in palm-latin, the default set)"},
+      {{"--info", "ru.pdb"},
+       "<\u00C2 \u00EE\u00E2\u00F0\u00E0\u00E3\u00E5> (read in palm-latin, the default set)"},
+      {{"--info", "--charset=windows-1251", "ru.pdb"},
+       "<\u0412 \u043E\u0432\u0440\u0430\u0433\u0435> (read in windows-1251)"},
+      {{"ru.pdb", "--charset", "koi8-r", "--info"},
+       "<\u0431 \u041D\u0411\u041F\u042E\u0426\u0415> (read in koi8-r)"},
+  };
+  for (const auto& c : names) {
+    r = runQuillonSplit(c.args, dir.root());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n  story name      " + c.line + "\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

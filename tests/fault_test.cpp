@@ -866,6 +866,68 @@ TEST(Faults, HugeRecordsDecodeWholeInBoundedMemory) {
 namespace quillon::test {
 namespace {
 
+// --info on a hostile database: a record of 100 MB that decodes to 500 MB,
+// then one with a reference to nothing half-way, past the first piece a
+// record is read in. The figures are those of decoding each record whole,
+// the peak far below the records' size.
+TEST(Faults, InfoReadsHugeRecordsInBoundedMemory) {
+  QUILLON_POSIX_ONLY("the child's peak memory is read with wait4");
+  if (underSanitizer()) GTEST_SKIP() << "a sanitizer's own memory is not the program's";
+  TempDir dir;
+  // Ten plain bytes, then references of length 10 at distance 10.
+  const auto repeats = [](std::size_t references) {
+    Bytes record = bytesOf("abcdefghij");
+    for (std::size_t i = 0; i < references; ++i) {
+      record.push_back(0x80);
+      record.push_back(0x57);
+    }
+    return record;
+  };
+  {
+    const Bytes huge = repeats(49999995);
+    Bytes damaged = repeats(300000);
+    const Bytes rest = repeats(200000);
+    damaged.push_back(0x80);  // distance 0
+    damaged.push_back(0x00);
+    damaged.insert(damaged.end(), rest.begin(), rest.end());
+    DatabasePlan plan;
+    plan.records.assign(2, Bytes{});
+    const std::size_t at = kHeaderSize + kEntrySize * 3 + kGapSize;
+    for (std::size_t offset : {at, at + kTextInfoSize, at + kTextInfoSize + huge.size()}) {
+      plan.offsetOverride.push_back(static_cast<std::uint32_t>(offset));
+    }
+    const Bytes head = buildDatabase(plan);
+    std::ofstream f(dir.path("huge.pdb"), std::ios::binary);
+    for (const Bytes* part : {&head, &huge, static_cast<const Bytes*>(&damaged)}) {
+      f.write(reinterpret_cast<const char*>(part->data()),
+              static_cast<std::streamsize>(part->size()));
+    }
+  }
+  // The records are gone from the test's memory before the child is
+  // started: its peak counts what it shares with the test until exec.
+#ifndef _WIN32
+  Child c = startQuillon({"--info", "huge.pdb"}, dir.root());
+  ASSERT_GE(c.pid, 0);
+  std::string output;
+  char chunk[4096];
+  ssize_t got;
+  while ((got = ::read(c.output, chunk, sizeof chunk)) > 0) {
+    output.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(c.output);
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(c.pid, &status, 0, &usage), c.pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3) << output;
+  // 499,999,960 bytes and 3,000,010 bytes, the second up to its damage.
+  EXPECT_NE(output.find("  text length     502,999,970 bytes in the records"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("  damaged         1 record (database record 2)\n"), std::string::npos) << output;
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KB at the peak";
+#endif
+}
+
 // With too little address space for the helper threads' stacks, the run
 // does their work on the calling thread: same bytes, status 0, no
 // temporary file left.

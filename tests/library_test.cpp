@@ -107,6 +107,7 @@ int statusOf(int code) {
       return 0;
     case QUILLON_W_DAMAGED:
     case QUILLON_E_NOT_DATABASE:
+    case QUILLON_E_ENCRYPTED:
     case QUILLON_W_TRUNCATED:
     case QUILLON_E_NOT_UTF8:
       return 3;

@@ -356,7 +356,8 @@ TEST(Streams, FailuresWriteNothingOnStandardOutput) {
            "problem opening source file missing.pdb\nmissing.pdb: No such file or directory\n"},
       {R"("$Q" -d book.txt -)", 3,
        kBanner + ".prc file is not the correct format\n"
-                 "book.txt: not a Palm database (its record list does not fit the file)\n"},
+                 "book.txt: not a Palm database (its record list does not fit the file)\n"
+                 "hint: this looks like a text; without -d it becomes a database\n"},
       // The bad byte lies beyond the first records of the text.
       {R"("$Q" --utf8 late.txt - Name)", 3, kBanner + "late.txt: not UTF-8 at line 301, byte 1\n"},
       {R"("$Q" -b --utf8 book.txt - Name)", 1, kBanner + "--utf8 cannot be used with -b\n"},

@@ -703,10 +703,32 @@ TEST(Unwrap, Rules) {
       {"verse indented", "Of Man's first\n  disobedience\n  and the fruit\n",
        "Of Man's first\n  disobedience\n  and the fruit\n"},
       {"bytes above 0x7F pass", "caf\xE9\nau lait\xA0\n\n", "caf\xE9 au lait\xA0\n\n"},
+      // A compound cut at its own hyphen joins without the space.
+      {"a hyphen after a letter", "OF ITS WAISTCOAT-\nPOCKET, and", "OF ITS WAISTCOAT-POCKET, and"},
+      {"spaces after the hyphen go too", "WAISTCOAT- \t\r\nPOCKET", "WAISTCOAT-POCKET"},
+      {"after a letter above 0x7F", "caf\xE9-\nbar", "caf\xE9-bar"},
+      {"the line after starts a line of its own", "a rabbit-\nhole\n  under",
+       "a rabbit-hole\n  under"},
+      {"a hyphen before a blank line stays", "well-\n\nknown", "well-\n\nknown"},
+      {"a dash of two hyphens", "so--\nthen", "so-- then"},
+      {"a hyphen after a digit", "1914-\n1918", "1914- 1918"},
+      {"a hyphen after a space", "a -\nb", "a - b"},
+      {"a hyphen alone", "x\n-\nb", "x - b"},
+      {"a hyphen inside the line only", "well-known\nwords", "well-known words"},
   };
   for (const Unwrapped& c : cases) {
     SCOPED_TRACE(c.label);
     Result r = transformed(TextOptions{false, nullptr, true}, bytesOf(c.in), c.label);
+    EXPECT_EQ(hexOf(r.out), hexOf(bytesOf(c.out)));
+  }
+  // With a wrap width the hyphen joins only a full line, as a space would.
+  const Unwrapped widths[] = {
+      {"a full line", "WAISTCOAT-\nPOCKET and\n", "WAISTCOAT-POCKET and\n"},
+      {"a short line", "A-\nB\n", "A-\nB\n"},
+  };
+  for (const Unwrapped& c : widths) {
+    SCOPED_TRACE(c.label);
+    Result r = transformed(TextOptions{false, nullptr, true, 10}, bytesOf(c.in), c.label);
     EXPECT_EQ(hexOf(r.out), hexOf(bytesOf(c.out)));
   }
 }

@@ -202,6 +202,7 @@ struct Stream {
   BookReport report;
   std::unique_ptr<quillon::BookDecoder> decoder;
   std::unique_ptr<quillon::BookEncoder> encoder;
+  int failed = QUILLON_OK;  // the refusal a push met; finish reports it
   bool over = false;
 };
 
@@ -236,7 +237,7 @@ T* createStream(const quillon_options* options, bool decode, int* result) {
 int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn write,
                void* context) {
   if (!s || (!bytes && n != 0) || (s->decoder && !write)) return QUILLON_E_ARGUMENT;
-  if (s->over) return QUILLON_E_STATE;
+  if (s->over || s->failed != QUILLON_OK) return QUILLON_E_STATE;
   Sink sink(s->report, write, context);
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   BookStatus status = BookStatus::noMemory;
@@ -244,10 +245,14 @@ int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn wri
     status = s->decoder ? s->decoder->push(p, n, sink) : s->encoder->push(p, n, sink);
   } catch (...) {
   }
-  // A refusal ends the stream; warnings wait for its finish.
+  // A refusal ends the stream (finish still gives its report); warnings
+  // wait for the finish.
   const int r = streamResult(status, sink);
-  if (r < 0 || status == BookStatus::stopped) s->over = true;
-  return r < 0 || status == BookStatus::stopped ? r : QUILLON_OK;
+  if (r < 0 || status == BookStatus::stopped) {
+    s->failed = r;
+    return r;
+  }
+  return QUILLON_OK;
 }
 
 int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_report* report) {
@@ -257,13 +262,16 @@ int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_repor
   if (s->over) return QUILLON_E_STATE;
   s->over = true;
   Sink sink(s->report, write, context);
-  BookStatus status = BookStatus::noMemory;
-  try {
-    status = s->decoder ? s->decoder->finish(sink, s->report)
-                        : s->encoder->finish(sink, s->report);
-  } catch (...) {
+  int r = s->failed;
+  if (r == QUILLON_OK) {
+    BookStatus status = BookStatus::noMemory;
+    try {
+      status = s->decoder ? s->decoder->finish(sink, s->report)
+                          : s->encoder->finish(sink, s->report);
+    } catch (...) {
+    }
+    r = streamResult(status, sink);
   }
-  int r = streamResult(status, sink);
   if (report && !fillReport(s->report, report) && r == QUILLON_OK) r = QUILLON_E_NO_MEMORY;
   return r;
 }
@@ -295,11 +303,8 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
     if (report) fillReport(s->report, report);
   } else {
     r = pushStream(s, in, n, appendOutput, &o);
-    if (r >= 0) {
-      r = finishStream(s, appendOutput, &o, report);
-    } else if (report) {
-      fillReport(s->report, report);
-    }
+    const int finished = finishStream(s, appendOutput, &o, report);
+    if (r >= 0) r = finished;
   }
   delete s;
   if (r < 0) {

@@ -170,6 +170,12 @@ DecodeLoader::State DecodeLoader::readIndex(bool final, BookSink& sink) {
     return refuse(IndexFault::listPastEnd, sink);
   }
   fault = readRecordList(held_.data() + kHeaderSize, count, size, index_);
+  // Record 0 past the end is the first refusal; while the size is not
+  // known, another waits until record 0 is seen to be inside.
+  if (fault != IndexFault::none && size == kUnknownSize &&
+      held_.size() <= std::uint64_t{index_.offsets[0]} + 1) {
+    return State::needMore;
+  }
   if (fault != IndexFault::none) return refuse(fault, sink);
   const std::uint64_t start = index_.offsets[0];
   const std::size_t wanted = textInfoWanted(index_);
@@ -215,6 +221,22 @@ std::uint64_t DecodeLoader::neededAt() const {
 
 // A database whose size was given keeps the plan made from it: one that
 // then ends early (a file that shrank) gives records as short as it holds.
+// How many bytes from the start the index needs, as far as the bytes held
+// tell: the header, then the record list, then the start of record 0
+// (for a database of another kind, every offset its list names).
+std::uint64_t DecodeLoader::indexWants() const {
+  if (held_.size() < kHeaderSize) return kHeaderSize;
+  const std::size_t count = loadBE16(held_.data() + kRecordCountOffset);
+  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * count;
+  if (held_.size() < listEnd || count == 0) return listEnd;
+  std::uint64_t furthest = listEnd;
+  const std::size_t entries = isTextDatabaseHeader(held_.data()) ? 1 : count;
+  for (std::size_t k = 0; k < entries; ++k) {
+    furthest = std::max<std::uint64_t>(furthest, loadBE32(held_.data() + kHeaderSize + 8 * k));
+  }
+  return furthest + kRecordZeroLook;
+}
+
 void DecodeLoader::settleSize(std::uint64_t size) {
   if (expected_ != 0 || index_.size == size) return;
   index_.size = size;
@@ -335,15 +357,22 @@ DecodeLoader::State DecodeLoader::load(const std::uint8_t*& in, std::size_t& n, 
                                        DecodeJob& job, BookSink& sink) {
   if (status_ != BookStatus::ok) return State::refused;
   if (!indexDone_) {
-    // The start of the database is held until its index is read; a
-    // record list larger than the file is refused once the file ends.
-    held_.insert(held_.end(), in, in + n);
-    in += n;
-    n = 0;
-    const State s = readIndex(final, sink);
-    if (s != State::indexRead) return s;
-    replayAt_ = 0;
-    return s;
+    // The start of the database is held until its index is read, no more
+    // of it than the index needs.
+    for (;;) {
+      const std::uint64_t want = indexWants();
+      std::size_t take = want > held_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                   n, want - held_.size()))
+                                             : 0;
+      if (take == 0) take = n;  // the index needs no more: the rest goes on
+      held_.insert(held_.end(), in, in + take);
+      in += take;
+      n -= take;
+      const State s = readIndex(final && n == 0, sink);
+      if (s == State::needMore && n != 0) continue;
+      if (s == State::indexRead) replayAt_ = 0;
+      return s;
+    }
   }
   if (ended_) {
     n = 0;
@@ -415,6 +444,7 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
   const bool cut = k == plan.cutInside || (k == plan.n && note.endsInToken);
   if (note.damaged && !cut) {
     ++damaged_;
+    if (damagedList_.size() < 10) damagedList_.push_back(k);
     sink.message(MessageKind::warning, message::damagedRecord(k, note.decodedLength));
   }
   sink.recordDone(records_++, plan.n);
@@ -592,6 +622,7 @@ void fillDecodeReport(const DecodeLoader& loader, const DecodeJoiner& joiner, Bo
   report.cutRecord = joiner.cutRecord();
   report.cutBefore = plan.cutInside != 0 && plan.cutBefore();
   report.damagedRecords = joiner.damagedRecords();
+  report.damagedList = joiner.damagedList();
   report.textLength = static_cast<std::size_t>(joiner.written());
 }
 

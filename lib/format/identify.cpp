@@ -82,26 +82,33 @@ DatabaseIdentity identifyDatabase(std::span<const std::uint8_t> start, std::uint
   // pipe refused at once brings.
   id.kind = DatabaseKind::noTypeAndCreator;
   if (!printable(h + kTypeOffset) || !printable(h + kCreatorOffset)) return id;
-  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{kEntrySize} * id.recordCount;
+  DatabaseKind kind = DatabaseKind::other;
+  for (const KnownKind& known : kKnownKinds) {
+    if (std::memcmp(known.type, id.type.data(), 4) == 0 &&
+        std::memcmp(known.creator, id.creator.data(), 4) == 0) {
+      kind = known.kind;
+    }
+  }
+  // A resource database lists 10-byte entries (type, id, offset) instead;
+  // a known kind keeps its own layout whatever the bit says.
+  const bool resource =
+      kind == DatabaseKind::other && (loadBE16(h + kAttributesOffset) & kResourceAttribute) != 0;
+  const std::size_t entrySize = resource ? kResourceEntrySize : kEntrySize;
+  const std::size_t offsetAt = resource ? 6 : 0;
+  const std::uint64_t listEnd = kHeaderSize + std::uint64_t{entrySize} * id.recordCount;
   id.kind = DatabaseKind::listDoesNotFit;
   if (listEnd > fileSize) return id;
   // Each entry the caller gave must point into the file, past the list,
   // and no entry before the one after it.
   std::uint64_t previous = listEnd;
   for (std::size_t k = 0; k < id.recordCount; ++k) {
-    const std::size_t at = kHeaderSize + kEntrySize * k;
+    const std::size_t at = kHeaderSize + entrySize * k + offsetAt;
     if (at + 4 > start.size()) break;
     const std::uint32_t offset = loadBE32(h + at);
     if (offset < previous || offset > fileSize) return id;
     previous = offset;
   }
-  id.kind = DatabaseKind::other;
-  for (const KnownKind& known : kKnownKinds) {
-    if (std::memcmp(known.type, id.type.data(), 4) == 0 &&
-        std::memcmp(known.creator, id.creator.data(), 4) == 0) {
-      id.kind = known.kind;
-    }
-  }
+  id.kind = resource ? DatabaseKind::resource : kind;
   // Record 0, when the caller's bytes reach it.
   if (id.kind == DatabaseKind::eText && id.recordCount >= 1 && kHeaderSize + 8 <= start.size()) {
     const std::uint32_t first = loadBE32(h + kHeaderSize);
@@ -145,6 +152,8 @@ const char* kindName(DatabaseKind kind) {
       return "a zTXT e-text";
     case DatabaseKind::iSilo:
       return "an iSilo document";
+    case DatabaseKind::resource:
+      return "a resource database (an application or library)";
     case DatabaseKind::other:
       break;
   }
@@ -159,6 +168,8 @@ std::string describeDatabase(const DatabaseIdentity& identity) {
       return "not a Palm database (its record list does not fit the file)";
     case DatabaseKind::noTypeAndCreator:
       return "not a Palm database (no printable type and creator)";
+    case DatabaseKind::resource:
+      return "a Palm resource database (an application or library), not an e-text";
     default:
       break;
   }
@@ -167,6 +178,14 @@ std::string describeDatabase(const DatabaseIdentity& identity) {
        std::string(identity.creator.data(), 4) + ")";
   if (identity.kind != DatabaseKind::eText) s += ", not a PalmDOC e-text";
   return s;
+}
+
+bool looksLikeText(std::span<const std::uint8_t> start) {
+  for (std::uint8_t b : start) {
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\f' && b != '\r' && b != 0x1A) return false;
+    if (b == 0x7F) return false;
+  }
+  return !start.empty();
 }
 
 TextLookResult lookAtText(std::span<const std::uint8_t> start, std::uint64_t fileSize) {

@@ -22,6 +22,7 @@ enum class DatabaseKind {
   plucker,           // Data/Plkr
   zTxt,              // zTXT/GPlm
   iSilo,             // ToGo/ToGo, SDoc/SilX
+  resource,          // a resource database: an application, a library, a hack
   other,             // some other Palm database
 };
 
@@ -58,6 +59,11 @@ const char* kindName(DatabaseKind kind);
 // What the file is, for a line "<path>: WHAT": "not a Palm database (...)"
 // or "a ... database (type X, creator Y), not an e-text".
 std::string describeDatabase(const DatabaseIdentity& identity);
+
+// Whether the first bytes of a file that is no Palm database read as a
+// text: some bytes, none of them a control byte other than tab, line
+// feed, form feed, carriage return and the old end-of-file mark (0x1A).
+bool looksLikeText(std::span<const std::uint8_t> start);
 
 enum class TextLook {
   plain,         // nothing to say

@@ -26,6 +26,11 @@ inline constexpr std::uint32_t kTextRecordSize = 4096;
 // Offsets of the header fields the reader looks at.
 inline constexpr std::size_t kTypeOffset = 60;
 inline constexpr std::size_t kCreatorOffset = 64;
+inline constexpr std::size_t kAttributesOffset = 32;
+// The header's attribute bit of a resource database (an application, a
+// library), whose record list holds 10-byte resource entries.
+inline constexpr std::uint16_t kResourceAttribute = 0x0001;
+inline constexpr std::size_t kResourceEntrySize = 10;
 inline constexpr std::size_t kRecordCountOffset = 76;
 
 inline constexpr std::array<std::uint8_t, 4> kDatabaseType = {'T', 'E', 'X', 't'};

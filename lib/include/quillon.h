@@ -196,10 +196,11 @@ typedef int (*quillon_write_fn)(void *context, const void *bytes, size_t n);
  * quillon_database_to_text for the same database and options. Memory stays
  * below 16 MiB whatever the database holds. create: NULL on failure, with
  * *result (may be NULL) saying why. push: 0, or a negative result (the
- * database was refused; the stream is over), or the writer's value.
- * finish: the whole call's result; report may be NULL. After a failure or
- * finish, push and finish give QUILLON_E_STATE; free releases the stream
- * at any point (NULL allowed). */
+ * database was refused: push no more), or the writer's value. finish: the
+ * whole call's result (after a refused push, that refusal), with the
+ * report (may be NULL) and its messages. After a failure push gives
+ * QUILLON_E_STATE, and after finish both do; free releases the stream at
+ * any point (NULL allowed). */
 typedef struct quillon_decoder quillon_decoder;
 QUILLON_API quillon_decoder *quillon_decoder_create(const quillon_options *options, int *result);
 QUILLON_API int quillon_decoder_push(quillon_decoder *d, const void *bytes, size_t n,

@@ -19,6 +19,8 @@ bool isLetter(std::uint8_t b) {
   return b >= 0x80 || (b >= '0' && b <= '9') || ((b | 0x20) >= 'a' && (b | 0x20) <= 'z');
 }
 
+bool isDigit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
 // Copies [p, end) to w up to the first CR or LF, a block at a time: each
 // block is stored whole and w moves on by what is kept, so w needs
 // kScanBlock bytes of room past what is kept. Returns where the copy
@@ -61,11 +63,21 @@ std::size_t Unwrapper::chars(const std::uint8_t* from, const std::uint8_t* to) c
   return n;
 }
 
+void Unwrapper::noteText(const std::uint8_t* from, const std::uint8_t* to) {
+  if (to - from >= 2) {
+    tail_[0] = to[-2];
+    tail_[1] = to[-1];
+  } else if (to - from == 1) {
+    tail_[0] = tail_[1];
+    tail_[1] = to[-1];
+  }
+}
+
 std::uint8_t* Unwrapper::endLine(std::uint8_t* w, bool join) {
   if (join) {
     held_.clear();
     heldBytes_ = 0;
-    *w++ = ' ';
+    if (!prevHyphen_) *w++ = ' ';
   } else {
     w = writeHeld(w);
     *w++ = '\n';
@@ -81,6 +93,7 @@ std::uint8_t* Unwrapper::writeWord(std::uint8_t* w) {
   waitWord_ = false;
   if (word_.empty()) return w;
   std::memcpy(w, word_.data(), word_.size());
+  noteText(w, w + word_.size());
   w += word_.size();
   lineHasText_ = true;
   lineHasLetter_ = wordHasLetter_;
@@ -150,13 +163,17 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
       hold(p, q);
       p = q;
       if (p == end) break;
-      if (!isLineEnd(*p)) w = writeHeld(w);
+      if (!isLineEnd(*p)) {
+        w = writeHeld(w);
+        noteText(w - 1, w);
+      }
     }
     std::uint8_t* lineStart = w;  // the part of the current line this call writes
     p = copyLine(p, end, w);
     std::uint8_t* t = w;
     while (t > lineStart && isBlank(t[-1])) --t;
     if (t > lineStart) lineHasText_ = true;
+    noteText(lineStart, t);
     lineChars_ += chars(lineStart, t);
     for (const std::uint8_t* q = lineStart; !lineHasLetter_ && q < t; ++q) {
       lineHasLetter_ = isLetter(*q);
@@ -181,6 +198,8 @@ void Unwrapper::feed(const std::uint8_t* in, std::size_t n, std::vector<std::uin
     }
     prevChars_ = lineChars_;
     prevHasLetter_ = lineHasLetter_;
+    prevHyphen_ = !blank && tail_[1] == '-' && isLetter(tail_[0]) && !isDigit(tail_[0]);
+    tail_[0] = tail_[1] = 0;
     lineHasText_ = false;
     lineHasLetter_ = false;
     lineChars_ = 0;
@@ -213,6 +232,8 @@ void Unwrapper::finish(std::vector<std::uint8_t>& out) {
   pendingEnd_ = false;
   crLast_ = false;
   lineHasText_ = false;
+  tail_[0] = tail_[1] = 0;
+  prevHyphen_ = false;
 }
 
 }  // namespace quillon

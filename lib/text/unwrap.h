@@ -5,7 +5,9 @@
 // and tabs right before it become one space. What comes after the text's
 // last line end is a line too: a line end followed by nothing (or by
 // spaces and tabs only) stays, one followed by a last line of text without
-// a line end of its own is joined to it.
+// a line end of its own is joined to it. A line that ends in a hyphen
+// after a letter ("WAISTCOAT-") is joined without the space, the hyphen
+// kept ("WAISTCOAT-POCKET"): a compound cut at its own hyphen.
 //
 // With a wrap width W, a line end that this rule joins is joined only
 // when the line before it is full: its length, plus one, plus the length
@@ -75,6 +77,12 @@ class Unwrapper {
   bool waitWord_ = false;  // the waiting end waits for the next line's first word
   std::vector<std::uint8_t> word_;
   std::uint64_t wordChars_ = 0;
+  // The last two bytes of the current line's text so far, spaces and tabs
+  // inside it included; whether the line the waiting end closes ends in a
+  // letter and a hyphen.
+  std::uint8_t tail_[2] = {};
+  bool prevHyphen_ = false;
+  void noteText(const std::uint8_t* from, const std::uint8_t* to);
 };
 
 // The wrap width of a hard-wrapped text, from the lengths of its

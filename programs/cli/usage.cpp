@@ -23,16 +23,21 @@ const char kHelpText[] =
     "  --charset=NAME   or --charset NAME: that set, implies --utf8 (list: every set)\n"
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
-    "  --lf             with -d: line ends as LF instead of CR LF;  - : stdin/stdout\n"
-    "  --ztxt           a zTXT book instead   --quiet  no banner, progress or hints\n"
-    "  --info           what each file is  --  every word after it is a file\n"
+    "  --lf             with -d: line ends as LF instead of CR LF
+"
+    "  --quiet          no banner, progress or hints;  --ztxt: write a zTXT book
+"
+    "  --info           what each file is, story names read in palm-latin;
+"
+    "  --info --charset=NAME  story names read in that set
+"
+    "  --               every word after it is a file;  - : standard input/output
+"
     "Switch letters go before the files; long options may stand anywhere.\n"
-    "Mistakes a hint on standard error points out:\n"
-    "  a story name with spaces needs quotes: \"Early Candlelight Stories\"\n"
-    "  a UTF-8 book (accents, curly quotes) needs --utf8; an EPUB, PDF, HTML or\n"
-    "  RTF file needs saving as plain text first; -d on another kind of database\n"
-    "  says which kind; \"no equivalent in the handheld's character set\" names a\n"
-    "  --charset that holds the letters, for example windows-1251 for Russian.\n"
+    "Hints on standard error: a story name with spaces needs quotes (\"My Book\");\n"
+    "  a UTF-8 book needs --utf8 or the --charset that loses fewest letters\n"
+    "  (windows-1251 for Russian); an EPUB, PDF, HTML or RTF file, saving as plain\n"
+    "  text first; -d on a text or another kind of database, what it is.\n"
     "Exit status: 0 done; 1 usage; 2 a file cannot be opened; 3 not an e-text,\n"
     "damaged, encrypted, or not UTF-8 under --utf8; 4 read or write failed, too\n"
     "large, or out of memory.  Messages go to standard error when standard\n"

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -14,6 +15,7 @@
 #define QUILLON_FILENO fileno
 #endif
 
+#include "format/identify.h"
 #include "io/files.h"
 
 namespace quillon {
@@ -59,6 +61,16 @@ void hintSetThatLosesFewer(const CodePointTally& text, const Charset& inUse) {
   char lostInUse[32];
   hint("--charset=%s loses %s of the text's characters instead of %s", s.set->name,
        groupedNumber(s.lost, lost), groupedNumber(s.lostInUse, lostInUse));
+}
+
+void hintIfTextGivenToDecode(InputFile& file) {
+  if (hintsSilenced) return;
+  std::vector<std::uint8_t> start(kTextLookBytes);
+  std::size_t got = 0;
+  if (!file.readAt(0, start.data(), start.size(), got)) return;
+  start.resize(got);
+  if (isPalmDatabase(identifyDatabase(start, file.size()).kind) || !looksLikeText(start)) return;
+  hint("this looks like a text; without -d it becomes a database");
 }
 
 const char* groupedNumber(unsigned long long n, char (&buffer)[32]) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "io/console.h"
+#include "io/files.h"
 #include "text/charset_choice.h"
 
 namespace quillon {
@@ -22,6 +23,10 @@ const char* hintName(const char* path, bool input);
 // The set that loses fewer of the text's characters than inUse, as
 // suggestCharset picks it; nothing when none does.
 void hintSetThatLosesFewer(const CodePointTally& text, const Charset& inUse);
+
+// After -d refused a file: when it is no Palm database and its start reads
+// as a text, that it becomes a database without -d.
+void hintIfTextGivenToDecode(InputFile& file);
 
 // 1234567 as "1,234,567".
 const char* groupedNumber(unsigned long long n, char (&buffer)[32]);

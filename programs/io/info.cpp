@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/decoder.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/index.h"
@@ -15,12 +17,12 @@
 #include "io/identify_file.h"
 #include "io/palm_run.h"
 #include "io/runs.h"
-#include "record/record_buffer.h"
 #include "text/charset.h"
 
 namespace quillon {
 
 namespace {
+
 
 struct ETextFigures {
   std::string name;
@@ -31,9 +33,45 @@ struct ETextFigures {
   std::uint64_t textLength = 0;  // what the records hold, decoded
   bool compressed = true;
   std::uint16_t version = 0;
-  std::uint16_t damaged = 0;
-  bool cutShort = false;
+  std::size_t damaged = 0;
+  std::vector<std::size_t> damagedRecords;  // the first of them, by the database's index
+  std::size_t cutRecord = 0;                // the record a cut ends in or before, or 0
+  bool cutBefore = false;
 };
+
+// The decoded text is only counted.
+class CountingSink : public BookSink {
+ public:
+  void message(MessageKind, std::string_view) override {}
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// The records decoded by the engine as -d decodes them, in bounded memory,
+// the text only counted; false on a read error.
+bool decodeFigures(InputFile& file, ETextFigures& f) {
+  DecodeSettings settings;
+  settings.binary = true;
+  BookDecoder decoder(settings);
+  decoder.expectSize(file.size());
+  CountingSink sink;
+  std::vector<std::uint8_t> piece(64 * 1024);
+  for (std::uint64_t at = 0; at < file.size();) {
+    std::size_t got = 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
+    if (!file.readAt(at, piece.data(), want, got)) return false;
+    if (got == 0) break;
+    at += got;
+    if (decoder.push(piece.data(), got, sink) != BookStatus::ok) break;
+  }
+  BookReport report;
+  decoder.finish(sink, report);
+  f.textLength = report.textLength;
+  f.damaged = report.damagedRecords;
+  f.damagedRecords = report.damagedList;
+  f.cutRecord = report.cutRecord;
+  f.cutBefore = report.cutBefore;
+  return true;
+}
 
 // Reads the e-text's figures by the rules -d reads it by, decoding every
 // text record; false on a read error. A header or record list that -d
@@ -64,25 +102,16 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
   f.compressed = plan.compressed;
   f.textRecords = plan.n;
   f.leftOut = plan.leftOut;
-  f.cutShort = plan.cutInside != 0;
-  RecordBuffer buffer;
-  for (std::size_t k = 1; k <= plan.decoded; ++k) {
-    const std::size_t length = static_cast<std::size_t>(plan.end(k) - plan.start(k));
-    if (!buffer.reserve(length)) return false;
-    if (!file.readAt(plan.start(k), buffer.data(), length, got)) return false;
-    buffer.setLength(got);
-    if (f.compressed && buffer.decompressRecord() == DecodeOutcome::damaged) ++f.damaged;
-    f.textLength += buffer.length();
-  }
-  return true;
+  return decodeFigures(file, f);
 }
 
 void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigures& f,
-                  std::uint64_t size) {
+                  std::uint64_t size, const Charset& set) {
   char a[32];
   char b[32];
   std::printf("%s: %s\n", path, describeDatabase(id).c_str());
-  std::printf("  story name      <%s>\n", f.name.c_str());
+  std::printf("  story name      <%s> (read in %s%s)\n", f.name.c_str(), set.name,
+              &set == &palmLatin() ? ", the default set" : "");
   std::printf("  records         %u: record 0 and %u of text\n", static_cast<unsigned>(f.entries),
               static_cast<unsigned>(f.textRecords));
   std::printf("  text length     %s bytes in the records (record 0 says %s)\n",
@@ -96,18 +125,25 @@ void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigur
                            : static_cast<double>(size) * 100.0 / static_cast<double>(f.textLength);
   std::printf("  database        %s bytes, %.1f%% of the text\n", groupedNumber(size, a), ratio);
   if (f.leftOut != 0) {
-    std::printf("  after the text  %u records (bookmarks or notes)\n",
-                static_cast<unsigned>(f.leftOut));
+    std::printf("  after the text  %u record%s (bookmarks or notes)\n",
+                static_cast<unsigned>(f.leftOut), f.leftOut == 1 ? "" : "s");
   } else {
     std::printf("  after the text  no records\n");
   }
   if (f.damaged != 0) {
-    std::printf("  damaged         %u records\n", static_cast<unsigned>(f.damaged));
+    std::string which;
+    for (std::size_t k : f.damagedRecords) which += (which.empty() ? "" : ", ") + std::to_string(k);
+    if (f.damaged > f.damagedRecords.size()) which += ", ...";
+    std::printf("  damaged         %zu record%s (database record%s %s)\n", f.damaged,
+                f.damaged == 1 ? "" : "s", f.damaged == 1 ? "" : "s", which.c_str());
   }
-  if (f.cutShort) std::printf("  cut short       the file ends inside its records\n");
+  if (f.cutRecord != 0) {
+    std::printf("  cut short       the file ends %s database record %zu\n",
+                f.cutBefore ? "before" : "inside", f.cutRecord);
+  }
 }
 
-ExitStatus describeFile(const char* path, const Charset* set) {
+ExitStatus describeFile(const char* path, const Charset& set) {
   InputFile file;
   if (!file.open(path, kMaxDatabaseSize)) {
     std::printf("%s: %s\n", path, reasonText(file.error()));
@@ -129,7 +165,7 @@ ExitStatus describeFile(const char* path, const Charset* set) {
   }
   ETextFigures figures;
   IndexFault fault = IndexFault::none;
-  if (!readFigures(file, set, figures, fault)) {
+  if (!readFigures(file, &set, figures, fault)) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
@@ -138,8 +174,8 @@ ExitStatus describeFile(const char* path, const Charset* set) {
     std::printf("%s: %s\n", path, why ? why : describeDatabase(id).c_str());
     return ExitStatus::badDatabase;
   }
-  printFigures(path, id, figures, file.size());
-  const bool sound = figures.damaged == 0 && !figures.cutShort;
+  printFigures(path, id, figures, file.size(), set);
+  const bool sound = figures.damaged == 0 && figures.cutRecord == 0;
   return sound ? ExitStatus::success : ExitStatus::badDatabase;
 }
 
@@ -179,8 +215,10 @@ bool identifyFile(InputFile& database, DatabaseIdentity& identity) {
 }
 
 ExitStatus describeFiles(const std::vector<const char*>& paths, const RunOptions& options) {
-  const bool utf8 = options.utf8 || !options.charset.empty();
-  const Charset* set = utf8 ? charsetOf(options) : nullptr;
+  // Story names as the handheld shows them: in the default set unless
+  // --charset names another.
+  const Charset* named = charsetOf(options);
+  const Charset& set = named ? *named : palmLatin();
   ExitStatus worst = ExitStatus::success;
   for (const char* path : paths) {
     const ExitStatus s = describeFile(path, set);

@@ -220,7 +220,10 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   ConsoleSink sink(databasePath, nullptr);
   DecodeRun run(database, databasePath, settings, sink);
   ExitStatus status = run.readIndex();
-  if (status != ExitStatus::success) return status;
+  if (status != ExitStatus::success) {
+    if (status == ExitStatus::badDatabase) hintIfTextGivenToDecode(database);
+    return status;
+  }
   const DatabaseIndex& index = run.loader().index();
 
   OutputFile text;

@@ -48,6 +48,8 @@ REFUSALS = [
      "InvalidOptions", "QUILLON_E_ARGUMENT"),
     ("binary and lf", lambda q: q.database_to_text((GOLDEN / "pdb/4095.pdb").read_bytes(), binary=True, lf=True),
      "InvalidOptions", "QUILLON_E_ARGUMENT"),
+    ("a database larger than max_output", lambda q: q.text_to_database(SAMPLE, name="x", max_output=1000),
+     "TooLarge", "QUILLON_E_TOO_LARGE"),
     ("more text than max_output", lambda q: q.database_to_text(q.text_to_database(SAMPLE, name="x").data,
                                                                max_output=len(SAMPLE) - 1), "TooLarge",
      "QUILLON_E_TOO_LARGE"),

@@ -62,10 +62,28 @@ def test_harmed_databases_stream_as_they_read(quillon):
 
 
 def test_a_stream_after_its_end(quillon):
+    # Refused at a feed or at the finish, with the whole call's words.
+    not_a_database = b"not a database, " * 10
+    with pytest.raises(quillon.NotADatabase) as whole:
+        quillon.database_to_text(not_a_database)
     d = quillon.Decoder()
-    d.feed(b"not a database, " * 10)
-    with pytest.raises(quillon.NotADatabase):
+    with pytest.raises(quillon.NotADatabase) as caught:
+        for p in pieces(not_a_database, 7):
+            d.feed(p)
         d.finish()
+    assert (caught.value.messages, str(caught.value)) == (whole.value.messages, str(whole.value))
+    # Past max_output the decoder stops at the feed that passes it.
+    database = quillon.text_to_database(SAMPLE, name="x").data
+    with pytest.raises(quillon.TooLarge) as whole:
+        quillon.database_to_text(database, max_output=1000)
+    d = quillon.Decoder(max_output=1000)
+    fed = 0
+    with pytest.raises(quillon.TooLarge) as caught:
+        for p in pieces(database, 4096):
+            d.feed(p)
+            fed += len(p)
+    assert fed < len(database) // 2
+    assert caught.value.messages == whole.value.messages != []
     with pytest.raises(quillon.StreamStateError) as caught:
         d.feed(b"more")
     assert caught.value.code == "QUILLON_E_STATE"

@@ -65,6 +65,7 @@ int main(int argc, char **argv) {
     case QUILLON_W_DAMAGED:
     case QUILLON_W_TRUNCATED:
     case QUILLON_E_NOT_DATABASE:
+    case QUILLON_E_ENCRYPTED:
     case QUILLON_E_NOT_UTF8:
       return 3;
     case QUILLON_E_TOO_LARGE:

@@ -15,7 +15,7 @@ import builtins
 import io
 import os
 from dataclasses import dataclass, field
-from typing import IO, Any, BinaryIO, Callable, Literal
+from typing import IO, Any, Callable, Literal
 
 from . import _quillon
 
@@ -156,6 +156,8 @@ class StreamStateError(Error):
     """A stream used after its finish or a failure."""
 
 
+_STATE = -11
+
 _CLASSES: dict[int, type[Error]] = {
     1: Damaged,
     2: Truncated,
@@ -255,8 +257,13 @@ def _bytes_like(data: object) -> None:
         raise TypeError("quillon: the input must be bytes, not str (encode it first)")
 
 
+# The options as the extension takes them: stored, binary, category, name,
+# charset, unwrap, unwrap_width, lf, max_output.
+_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int]
+
+
 def _encode_options(name: object, stored: object, binary: object, category: object, charset: object,
-                    unwrap: object, bookmarks: object, max_output: object) -> tuple[Any, ...]:
+                    unwrap: object, bookmarks: object, max_output: object) -> _Options:
     mode, width = _unwrap(unwrap)
     _bookmarks(bookmarks)
     return (_flag(stored, "stored"), _flag(binary, "binary"), _category(category),
@@ -264,7 +271,7 @@ def _encode_options(name: object, stored: object, binary: object, category: obje
             _size(max_output, "max_output"))
 
 
-def _decode_options(binary: object, charset: object, lf: object, max_output: object) -> tuple[Any, ...]:
+def _decode_options(binary: object, charset: object, lf: object, max_output: object) -> _Options:
     return (0, _flag(binary, "binary"), 0, None, _string(charset, "charset", False), 0, 0,
             _flag(lf, "lf"), _size(max_output, "max_output"))
 
@@ -340,7 +347,7 @@ def database_to_text(data: bytes | bytearray | memoryview, *, binary: bool = Fal
 class _Stream:
     _encode = False
 
-    def __init__(self, options: tuple[Any, ...]) -> None:
+    def __init__(self, options: _Options) -> None:
         code, stream = _quillon.open_stream(self._encode, options)
         if stream is None:
             raise _error(code, [])
@@ -354,7 +361,11 @@ class _Stream:
         _bytes_like(data)
         code, out = self._stream.push(data, write)
         if code < 0:
-            raise _error(code, [])
+            # The stream's finish gives the refusal with the program's words.
+            messages: list[str] = []
+            if code != _STATE:
+                messages = [line for line in self._stream.finish(None)[2][0].split("\n") if line]
+            raise _error(code, messages)
         return out
 
     def finish(self, *, write: Callable[[bytes], object] | None = None) -> Result:
@@ -407,7 +418,7 @@ _CHUNK = 1 << 20
 class _DecodingReader(io.RawIOBase):
     """The text of a database read from a binary file, decoded as it is read."""
 
-    def __init__(self, source: BinaryIO, owned: bool, decoder: Decoder) -> None:
+    def __init__(self, source: IO[bytes], owned: bool, decoder: Decoder) -> None:
         self._source = source
         self._owned = owned
         self._decoder = decoder
@@ -443,7 +454,7 @@ class _DecodingReader(io.RawIOBase):
 class _EncodingWriter(io.RawIOBase):
     """A text written in pieces; the database goes to the file on close."""
 
-    def __init__(self, target: BinaryIO, owned: bool, encoder: Encoder) -> None:
+    def __init__(self, target: IO[bytes], owned: bool, encoder: Encoder) -> None:
         self._target = target
         self._owned = owned
         self._encoder = encoder
@@ -486,8 +497,8 @@ def open(file: str | bytes | os.PathLike[str] | IO[bytes], mode: Literal["rb", "
     owned = isinstance(file, (str, bytes, os.PathLike))
     if mode == "rb":
         decoder = Decoder(**options)
-        source = builtins.open(file, "rb") if owned else file
+        source = builtins.open(file, "rb") if isinstance(file, (str, bytes, os.PathLike)) else file
         return io.BufferedReader(_DecodingReader(source, owned, decoder), _CHUNK)
     encoder = Encoder(**options)
-    target = builtins.open(file, "wb") if owned else file
+    target = builtins.open(file, "wb") if isinstance(file, (str, bytes, os.PathLike)) else file
     return io.BufferedWriter(_EncodingWriter(target, owned, encoder), _CHUNK)
