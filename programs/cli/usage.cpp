@@ -23,16 +23,11 @@ const char kHelpText[] =
     "  --charset=NAME   or --charset NAME: that set, implies --utf8 (list: every set)\n"
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
-    "  --lf             with -d: line ends as LF instead of CR LF
-"
-    "  --quiet          no banner, progress or hints;  --ztxt: write a zTXT book
-"
-    "  --info           what each file is, story names read in palm-latin;
-"
-    "  --info --charset=NAME  story names read in that set
-"
-    "  --               every word after it is a file;  - : standard input/output
-"
+    "  --lf             with -d: line ends as LF instead of CR LF\n"
+    "  --quiet          no banner, progress or hints;  --ztxt: write a zTXT book\n"
+    "  --info           what each file is, story names read in palm-latin;\n"
+    "  --info --charset=NAME  story names read in that set\n"
+    "  --               every word after it is a file;  - : standard input/output\n"
     "Switch letters go before the files; long options may stand anywhere.\n"
     "Hints on standard error: a story name with spaces needs quotes (\"My Book\");\n"
     "  a UTF-8 book needs --utf8 or the --charset that loses fewest letters\n"
