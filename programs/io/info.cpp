@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "engine/messages.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/index.h"
@@ -160,7 +161,7 @@ ExitStatus describeFile(const char* path, const Charset& set) {
     return ExitStatus::badDatabase;
   }
   if (id.encrypted) {
-    std::printf("%s: the text is encrypted (DRM) and cannot be read\n", path);
+    std::printf("%s: %s\n", path, message::kEncrypted);
     return ExitStatus::badDatabase;
   }
   ETextFigures figures;
