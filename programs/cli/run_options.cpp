@@ -56,6 +56,8 @@ bool readLongOption(int argc, const char* const* argv, int& next, ParsedCommandL
     o.utf8 = true;
   } else if (w == "--lf") {
     o.lf = true;
+  } else if (w == "--ztxt") {
+    o.ztxt = true;
   } else if (w == "--unwrap") {
     o.unwrap = true;
     o.unwrapAll = false;

@@ -23,6 +23,7 @@ struct RunOptions {
   bool unwrapAll = false;     // --unwrap=0: every line end the rule allows joined
   std::uint32_t unwrapWidth = 0;  // the wrap width of --unwrap=N; 0: found from the text
   bool lf = false;            // -d: line ends come back as LF
+  bool ztxt = false;          // write a zTXT database instead of an e-text
 };
 
 // Text file to database.
