@@ -2,9 +2,9 @@
 # Makes ready what the Windows build needs (cmake/mingw-w64.cmake): Debian's
 # mingw-w64 compilers and Wine (installed as root where missing), then,
 # built for Windows once into build-windows-deps/prefix, GoogleTest from
-# Debian's googletest sources, and utf8proc and PCRE2 from Debian's source
-# packages of the very versions the Linux build links (the same tables and
-# the same matching on both).
+# Debian's googletest sources, and utf8proc, zlib, minizip, libxml2 and
+# PCRE2 from Debian's source packages of the very versions the Linux build
+# links (the same tables, parsers and matching on both).
 # `apt-get source` needs deb-src lines; as root this adds them where missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,7 @@ toolchain=$PWD/cmake/mingw-w64.cmake
 bash scripts/install_packages.sh windows
 
 . scripts/utf8proc_source.sh
+. scripts/markup_source.sh
 . scripts/pcre2_source.sh
 
 mkdir -p "$deps"
@@ -42,6 +43,12 @@ if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
   stamp "utf8proc-$utf8proc_version"
 fi
 
+markup=$(markup_stamp)
+if ! built "$markup"; then
+  echo "-- zlib, minizip and libxml2 for Windows"
+  build_markup_libraries "$deps" "$toolchain" "$jobs"
+  stamp "$markup"
+fi
 pcre2_version=$(dpkg-query -W -f='${Version}' libpcre2-dev 2>/dev/null || true)
 if [ -n "$pcre2_version" ] && ! built "pcre2-$pcre2_version"; then
   echo "-- PCRE2 $pcre2_version for Windows"
