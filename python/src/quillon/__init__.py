@@ -177,10 +177,7 @@ def _code_of(result: int) -> str:
 
 
 def _result_of(code: str) -> int:
-    for result, name in _CODES.items():
-        if name == code:
-            return result
-    return int(code.rsplit("_", 1)[1])
+    return next(result for result, name in _CODES.items() if name == code)
 
 
 def _error(result: int, messages: list[str]) -> Error:
