@@ -30,7 +30,7 @@ echo "-- the wheel"
 src=$out/src
 rm -rf "$src" "$out/dist"
 mkdir -p "$src" "$out/dist"
-cp -r python/pyproject.toml python/setup.py python/README.md python/src "$src/"
+cp -r python/pyproject.toml python/setup.py python/README.md python/src LICENSE licenses "$src/"
 QUILLON_INCLUDE=$root/lib/include QUILLON_STATIC_LIBRARY=$out/lib/libquillon.a \
   "$python" -m build --no-isolation --wheel --outdir "$out/dist" "$src" >"$out/wheel.log" 2>&1 ||
   { cat "$out/wheel.log"; exit 1; }

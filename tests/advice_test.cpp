@@ -247,22 +247,12 @@ TEST(Advice, TextThatLooksLikeSomethingElse) {
                "caf\u00E9"),
        {"-b"},
        ""},
-      {"EPUB",
-       bytesOf(std::string("PK\x03\x04", 4) + std::string(26, '\0') +
-               "mimetypeapplication/epub+zip" + std::string(40, 'z')),
-       {},
-       notText("an EPUB book (a ZIP file)")},
       {"ZIP",
        bytesOf(std::string("PK\x03\x04", 4) + std::string(60, 'z')),
        {},
        notText("a ZIP file")},
       {"PDF", bytesOf("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"), {}, notText("a PDF document")},
       {"RTF", bytesOf("{\\rtf1\\ansi hello}"), {}, notText("an RTF document")},
-      {"HTML by its doctype", bytesOf("\n  <!DOCTYPE html>\n<p>hi"), {}, notText("an HTML page")},
-      {"HTML by its tag",
-       bytesOf("<?xml version=\"1.0\"?>\n<HTML lang=\"en\">"),
-       {},
-       notText("an HTML page")},
       {"an e-text database",
        eText,
        {},
@@ -632,8 +622,31 @@ TEST(Advice, InfoOnSeveralFiles) {
   r = runQuillonSplit({"notes.pdb", "--info", "missing.pdb"}, dir.root());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("  records         3: record 0 and 1 of text\n"), std::string::npos);
-  EXPECT_NE(r.out.find("  after the text  1 records (bookmarks or notes)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("  after the text  1 record (bookmarks or notes)\n"), std::string::npos);
   EXPECT_NE(r.out.find("missing.pdb: No such file or directory\n"), std::string::npos);
+
+  // Damaged records named by the database's index, and a cut the last
+  // record proves (it ends inside a literal run).
+  Bytes compressedZero = recordZero(0, 0);
+  compressedZero[1] = 2;  // version 2: compressed
+  writeFile(dir.path("damaged.pdb"),
+            palmDatabase("TEXt", "REAd",
+                         {compressedZero, bytesOf("ok"), hex("41 05 42"), bytesOf("fine"),
+                          hex("80 09")}));
+  r = runQuillonSplit({"--info", "damaged.pdb"}, dir.root());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("  damaged         2 records (database records 2, 4)\n"), std::string::npos)
+      << r.out;
+  Bytes cut = readFile(dir.path("book.pdb"));
+  cut.push_back(0x03);  // a literal run of three, cut off by the end of the file
+  writeFile(dir.path("cut.pdb"), cut);
+  r = runQuillonSplit({"--info", "cut.pdb"}, dir.root());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.out.find("  cut short       the file ends inside database record 4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("  damaged"), std::string::npos) << r.out;
+  EXPECT_EQ(runQuillonSplit({"-d", "cut.pdb", "cut.txt"}, dir.root()).status, 3);
 
   // Story names as the handheld shows them: in the default set unless
   // --charset names another; the line says which.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillon {
 
@@ -48,6 +49,7 @@ struct BookReport {
   std::uint64_t firstUnmappedLine = 0;
   std::size_t recordsLeftOut = 0;
   std::size_t damagedRecords = 0;
+  std::vector<std::size_t> damagedList;  // the first ten damaged, by the database's index
   std::size_t cutRecord = 0;  // the database's own index of the record a cut ends in
   bool cutBefore = false;
   bool nameCut = false;

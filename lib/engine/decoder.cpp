@@ -443,6 +443,7 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
   const bool cut = k == plan.cutInside || (k == plan.n && note.endsInToken);
   if (note.damaged && !cut) {
     ++damaged_;
+    if (damagedList_.size() < 10) damagedList_.push_back(k);
     sink.message(MessageKind::warning, message::damagedRecord(k, note.decodedLength));
   }
   sink.recordDone(records_++, plan.n);
@@ -597,6 +598,7 @@ void fillDecodeReport(const DecodeLoader& loader, const DecodeJoiner& joiner, Bo
   report.cutRecord = joiner.cutRecord();
   report.cutBefore = plan.cutInside != 0 && plan.cutBefore();
   report.damagedRecords = joiner.damagedRecords();
+  report.damagedList = joiner.damagedList();
   report.textLength = static_cast<std::size_t>(joiner.written());
 }
 

@@ -158,6 +158,7 @@ class DecodeJoiner {
   BookStatus close(BookSink& sink);
 
   std::size_t damagedRecords() const { return damaged_; }
+  const std::vector<std::size_t>& damagedList() const { return damagedList_; }
   std::uint64_t written() const { return written_; }
   std::uint64_t decodedBytes() const { return decodedBytes_; }
   std::size_t cutRecord() const { return cutRecord_; }
@@ -176,6 +177,7 @@ class DecodeJoiner {
   bool crHeld_ = false;    // lf: the CR they end with is not written yet
   std::size_t records_ = 0;  // text records done
   std::size_t damaged_ = 0;
+  std::vector<std::size_t> damagedList_;
   std::uint64_t written_ = 0;
   std::uint64_t decodedBytes_ = 0;
   bool lastEndsInToken_ = false;

@@ -19,6 +19,16 @@ trap 'rm -rf "$work"' EXIT
 export QUILLON_BINARY=$root/build-python/lib/quillon
 QUILLON_WHEEL=$(ls "$root"/build-python/dist/*.whl)
 export QUILLON_WHEEL
+# The licence and that of utf8proc, which the extension carries, in the wheel.
+"$python" - "$QUILLON_WHEEL" "$root" <<'EOF'
+import sys, zipfile
+wheel = zipfile.ZipFile(sys.argv[1])
+held = {n.rsplit("/", 1)[-1]: n for n in wheel.namelist() if ".dist-info/" in n}
+for name, tree in (("LICENSE", "LICENSE"), ("utf8proc.txt", "licenses/utf8proc.txt")):
+    with open(f"{sys.argv[2]}/{tree}", "rb") as f:
+        if name not in held or wheel.read(held[name]) != f.read():
+            sys.exit(f"the wheel does not carry {tree}")
+EOF
 # From outside the tree, so that only the installed package can be imported.
 cd "$work"
 PYTHONDONTWRITEBYTECODE=1 "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$root/python/tests"

@@ -32,6 +32,13 @@ mkdir "$work/consumer"
 export QUILLON_WASM_PACKAGE=$work/consumer/node_modules/quillon-wasm
 export QUILLON_WASM_CONSUMER=$work/consumer
 export QUILLON_WASM_WEB=$root/build-wasm/web
+# The licence and that of utf8proc travel with the package and the page.
+for f in LICENSE licenses/utf8proc.txt; do
+  cmp -s "$f" "$QUILLON_WASM_PACKAGE/$f" || { echo "the installed package lacks $f" >&2; exit 1; }
+  cmp -s "$f" "$QUILLON_WASM_WEB/$f" || { echo "the page's folder lacks $f" >&2; exit 1; }
+done
+[ "$(node -p "require('$QUILLON_WASM_PACKAGE/package.json').license")" = MIT ] ||
+  { echo "package.json names no MIT licence" >&2; exit 1; }
 
 (cd tests/wasm && npm ci --no-audit --no-fund --silent)
 node --test --test-concurrency=1 tests/wasm/package.test.mjs tests/wasm/page.test.mjs

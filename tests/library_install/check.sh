@@ -20,6 +20,10 @@ failed=0
 libdir=$(cd "$prefix" && find . -name 'libquillon.so.*' -type f | head -n 1 | xargs -r dirname)
 libdir=$prefix/${libdir#./}
 for f in include/quillon.h bin/quillon share/man/man3/quillon.3; do [ -e "$prefix/$f" ] || fail "missing $f"; done
+# The licence and that of utf8proc, which the program and the library carry.
+for f in LICENSE licenses/utf8proc.txt; do
+  cmp -s "$source/$f" "$prefix/share/doc/quillon/$f" || fail "share/doc/quillon/$f is not the tree's $f"
+done
 for f in libquillon.a libquillon.so pkgconfig/quillon.pc cmake/quillon/quillonConfig.cmake; do
   [ -e "$libdir/$f" ] || fail "missing ${libdir#"$prefix"/}/$f"
 done
@@ -28,6 +32,7 @@ case $soname in libquillon.so.[0-9]*) ;; *) fail "soname is '$soname'" ;; esac
 [ -e "$libdir/$soname" ] || fail "no $soname beside libquillon.so"
 others=$(nm -D --defined-only "$libdir/$soname" | awk '{print $NF}' | grep -v '^quillon_')
 [ -z "$others" ] || fail "the shared library exports more than quillon_ names: $others"
+grep -qx 'License: MIT' "$libdir/pkgconfig/quillon.pc" || fail "quillon.pc names no MIT licence"
 [ "$failed" = 0 ] || exit 1
 
 # pkg-config: shared, then static (the archive and what it needs, no .so).
