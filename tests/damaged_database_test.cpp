@@ -429,7 +429,7 @@ TEST(DamagedDatabase, NotTextDatabases) {
        "a Palm database of another kind (type TEXT, creator REAd), not a PalmDOC e-text"},
       {"creator", 64, "READ",
        "a Palm database of another kind (type TEXt, creator READ), not a PalmDOC e-text"},
-      {"both", 60, "BOOKMOBI", "a Mobipocket book (type BOOK, creator MOBI), not a PalmDOC e-text"},
+      {"both", 60, "DataPlkr", "a Plucker document (type Data, creator Plkr), not a PalmDOC e-text"},
       {"type zeroed", 60, std::string(4, '\0'),
        "not a Palm database (no printable type and creator)"},
       {"creator one byte off", 67, "D",

@@ -160,8 +160,9 @@ TEST(Stream, DecoderInPiecesOfAnySizeGivesTheWholeCallsResult) {
 }
 
 TEST(Stream, EncoderInPiecesOfAnySizeGivesTheWholeCallsResult) {
-  Bytes utf8 = bytesOf("Caf\xC3\xA9 soci\xC3\xA9t\xC3\xA9\r\n");
-  for (int i = 0; i < 600; ++i) utf8.insert(utf8.end(), utf8.begin(), utf8.begin() + 20);
+  std::string lines;
+  for (int i = 0; i < 600; ++i) lines += "Caf\xC3\xA9 soci\xC3\xA9t\xC3\xA9 en ligne\r\n";
+  const Bytes utf8 = bytesOf(lines);
   const std::vector<std::pair<std::string, Bytes>> texts = {
       {"4097", golden("input/4097")},
       {"crlf-cut", golden("input/crlf-cut")},

@@ -1,4 +1,5 @@
 #include "engine/decoder.h"
+#include "engine/palm_route.h"
 
 #include <algorithm>
 #include <cstring>
@@ -572,13 +573,36 @@ BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final
   }
 }
 
+// Until the route is known the bytes are held: then an e-text's go to the
+// engine's records, another book's are gathered whole.
+BookStatus BookDecoder::hold(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
+  if (n > kMaxPalmBookDatabase - held_.size()) {
+    sink.message(MessageKind::problem, message::databaseTooLarge(kMaxPalmBookDatabase));
+    return BookStatus::tooLarge;
+  }
+  held_.insert(held_.end(), bytes, bytes + n);
+  if (route_ == PalmRoute::needMore) route_ = palmRouteOf(held_, final);
+  if (route_ != PalmRoute::eText) return BookStatus::ok;
+  std::vector<std::uint8_t> start = std::move(held_);
+  held_ = {};
+  return run(start.data(), start.size(), false, sink);
+}
+
 BookStatus BookDecoder::push(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
   if (status_ != BookStatus::ok || ended_) return status_;
-  status_ = run(bytes, n, false, sink);
+  status_ = route_ == PalmRoute::eText ? run(bytes, n, false, sink) : hold(bytes, n, false, sink);
   return status_;
 }
 
 BookStatus BookDecoder::finish(BookSink& sink, BookReport& report) {
+  if (status_ == BookStatus::ok && route_ == PalmRoute::needMore) status_ = hold(nullptr, 0, true, sink);
+  if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook) {
+    status_ = decodePalmBook(held_, settings_, sink, report);
+    held_ = {};
+    ended_ = true;
+    return status_;
+  }
+  if (route_ == PalmRoute::palmBook) return status_;
   if (status_ == BookStatus::ok && !ended_) status_ = run(nullptr, 0, true, sink);
   if (status_ == BookStatus::ok) status_ = joiner_.close(sink);
   fillDecodeReport(loader_, joiner_, report);

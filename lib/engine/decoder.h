@@ -190,6 +190,13 @@ class DecodeJoiner {
   std::size_t historyLength_ = 0;
 };
 
+// Which reader a database goes to (engine/palm_route.h).
+enum class PalmRoute {
+  needMore,  // the bytes so far do not tell
+  palmBook,  // a zTXT, eReader or Mobipocket book, read whole by the library's readers
+  eText,     // the engine's own records
+};
+
 // The three parts on the caller's thread: push the database's bytes, then
 // finish. Text and messages go to the sink as they are known.
 class BookDecoder {
@@ -203,6 +210,7 @@ class BookDecoder {
 
  private:
   BookStatus run(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink);
+  BookStatus hold(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink);
 
   DecodeSettings settings_;
   DecodeLoader loader_;
@@ -210,6 +218,9 @@ class BookDecoder {
   DecodeJob job_;
   BookStatus status_ = BookStatus::ok;
   bool ended_ = false;
+  // zTXT, eReader and Mobipocket books are gathered whole (palm_route.h).
+  PalmRoute route_ = PalmRoute::needMore;
+  std::vector<std::uint8_t> held_;
 };
 
 // What the report says of a decoding, from its parts.

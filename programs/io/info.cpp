@@ -16,6 +16,7 @@
 #include "io/files.h"
 #include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/palm_run.h"
 #include "io/runs.h"
 #include "text/charset.h"
 
@@ -154,6 +155,7 @@ ExitStatus describeFile(const char* path, const Charset& set) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
+  if (isPalmBook(id)) return describePalmBookFile(file, path, id);
   if (id.kind != DatabaseKind::eText) {
     std::printf("%s: %s\n", path, describeDatabase(id).c_str());
     return ExitStatus::badDatabase;

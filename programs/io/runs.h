@@ -20,8 +20,10 @@ struct RunOptions {
   bool utf8 = false;          // the text side is UTF-8, the records the handheld's set
   std::string charset;        // the handheld's set by name; empty: the default set
   bool unwrap = false;        // re-flow hard-wrapped paragraphs
-  int unwrapWidth = -1;       // the wrap width of --unwrap=N; -1: found from the text
+  bool unwrapAll = false;     // --unwrap=0: every line end the rule allows joined
+  std::uint32_t unwrapWidth = 0;  // the wrap width of --unwrap=N; 0: found from the text
   bool lf = false;            // -d: line ends come back as LF
+  bool ztxt = false;          // write a zTXT database instead of an e-text
 };
 
 // Text file to database.
