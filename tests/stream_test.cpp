@@ -81,7 +81,9 @@ Outcome streamed(bool decode, const Bytes& in, const quillon_options& options, s
 void expectSame(const Outcome& a, const Outcome& b, const std::string& label) {
   SCOPED_TRACE(label);
   EXPECT_EQ(a.result, b.result);
-  if (a.result >= 0) EXPECT_EQ(a.out, b.out);
+  if (a.result >= 0) {
+    EXPECT_EQ(a.out, b.out);
+  }
   EXPECT_EQ(a.messages, b.messages);
   EXPECT_EQ(a.report.records, b.report.records);
   EXPECT_EQ(a.report.records_decoded, b.report.records_decoded);

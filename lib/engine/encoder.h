@@ -155,7 +155,8 @@ class BookEncoder {
   BookStatus start(BookSink& sink);
   BookStatus take(const std::uint8_t* bytes, std::size_t n, BookSink& sink);
   BookStatus store(bool final, BookSink& sink);
-  BookStatus encodeFull(bool final, BookSink& sink);
+  std::size_t encodeFrom(const std::uint8_t* text, std::size_t n, bool final, BookSink& sink);
+  BookStatus checkOutput(BookSink& sink);
 
   EncodeSettings settings_;
   std::string name_;
