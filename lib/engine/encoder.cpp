@@ -126,8 +126,7 @@ EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name) con
     plan.offsets[k + 1] = position;
     position += lengths_[k];
   }
-  plan.info.textLength =
-      static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);
+  plan.info.textLength = static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);
   return plan;
 }
 

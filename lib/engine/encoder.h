@@ -28,9 +28,9 @@ namespace quillon {
 
 struct EncodeSettings {
   bool compress = true;
-  bool binary = false;        // no line-end or control-byte handling
-  std::int16_t category = 0;  // only its low four bits are stored
-  TextOptions text;           // utf8 (with the set), unwrap
+  bool binary = false;          // no line-end or control-byte handling
+  std::int16_t category = 0;    // only its low four bits are stored
+  TextOptions text;             // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
 };
 

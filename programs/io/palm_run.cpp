@@ -15,12 +15,12 @@
 #include "format/index.h"
 #include "format/layout.h"
 #include "io/book_sink.h"
-#include "io/hints.h"
-#include "io/workers.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/workers.h"
 #include "palm/palm_book.h"
 #include "palm/ztxt.h"
 #include "record/text.h"
@@ -50,9 +50,12 @@ bool readWhole(InputFile& in, std::uint64_t size, std::vector<std::uint8_t>& byt
 
 ExitStatus statusOf(PalmStatus s) {
   switch (s) {
-    case PalmStatus::ok: return ExitStatus::success;
-    case PalmStatus::tooLarge: return ExitStatus::ioFailure;
-    default: return ExitStatus::badDatabase;
+    case PalmStatus::ok:
+      return ExitStatus::success;
+    case PalmStatus::tooLarge:
+      return ExitStatus::ioFailure;
+    default:
+      return ExitStatus::badDatabase;
   }
 }
 
@@ -60,10 +63,12 @@ bool writeText(const char* path, const std::vector<std::uint8_t>& bytes, OutputF
                ExitStatus& status) {
   OutputFile out;
   if (!out.open(path, access)) {
-    status = openFailed((std::string("problem opening output file ") + path).c_str(), path, out.error());
+    status =
+        openFailed((std::string("problem opening output file ") + path).c_str(), path, out.error());
     return false;
   }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
+  bool ok =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
   if (!ok || !out.commit()) {
     status = writeFailed(path, errno);
     return false;
@@ -79,7 +84,8 @@ bool isPalmBook(const DatabaseIdentity& identity) {
 }
 
 bool routedAsPalmBook(InputFile& database) {
-  std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(database.size(), kRouteLook)));
+  std::vector<std::uint8_t> start(
+      static_cast<std::size_t>(std::min<std::uint64_t>(database.size(), kRouteLook)));
   std::size_t got = 0;
   if (!database.readAt(0, start.data(), start.size(), got)) return false;
   start.resize(got);
@@ -93,7 +99,8 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
     return ExitStatus::ioFailure;
   }
   std::vector<std::uint8_t> bytes;
-  if (!readWhole(database, database.size(), bytes)) return readFailed(databasePath, database.error());
+  if (!readWhole(database, database.size(), bytes))
+    return readFailed(databasePath, database.error());
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
     std::string message = std::string("problem openin output file ") + textPath;
@@ -126,7 +133,8 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
   return s == BookStatus::ok ? ExitStatus::success : ExitStatus::badDatabase;
 }
 
-ExitStatus describePalmBookFile(InputFile& file, const char* path, const DatabaseIdentity& identity) {
+ExitStatus describePalmBookFile(InputFile& file, const char* path,
+                                const DatabaseIdentity& identity) {
   if (file.size() > kMaxBookDatabase) {
     std::printf("%s: %s larger than %llu bytes, not read\n", path, kindName(identity.kind),
                 static_cast<unsigned long long>(kMaxBookDatabase));
@@ -140,8 +148,8 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path, const Databas
   PalmBook book;
   PalmStatus s = readPalmBook(database, PalmReadOptions{}, book);
   const PalmBookInfo& i = book.info;
-  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(identity.kind), identity.type.data(),
-              identity.creator.data());
+  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(identity.kind),
+              identity.type.data(), identity.creator.data());
   if (s == PalmStatus::unreadable && i.format.empty()) {
     std::printf("  not readable    %s", book.messages.c_str());
     return ExitStatus::badDatabase;
@@ -177,7 +185,8 @@ ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const 
     return ExitStatus::cannotOpen;
   }
   if (in.size() > kMaxTextSize) {
-    sayProblem("text too large (more than %llu bytes)", static_cast<unsigned long long>(kMaxTextSize));
+    sayProblem("text too large (more than %llu bytes)",
+               static_cast<unsigned long long>(kMaxTextSize));
     return ExitStatus::ioFailure;
   }
   std::vector<std::uint8_t> raw;
@@ -226,7 +235,8 @@ ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const 
     sayProblem("text too large for a zTXT database");
     return ExitStatus::ioFailure;
   }
-  say("saving to %s as a zTXT book, %zu records\n", databasePath, (text.size() + kZtxtRecordSize - 1) / kZtxtRecordSize);
+  say("saving to %s as a zTXT book, %zu records\n", databasePath,
+      (text.size() + kZtxtRecordSize - 1) / kZtxtRecordSize);
   ExitStatus status = ExitStatus::success;
   writeText(databasePath, database, OutputFile::Access::patch, status);
   return status;
