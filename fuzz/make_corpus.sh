@@ -10,7 +10,7 @@ sample=../samples/alice29.txt
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf corpus
-mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode corpus/text_transform corpus/library
+mkdir -p corpus/decompress corpus/round_trip corpus/decode_run corpus/encode_decode corpus/text_transform corpus/library corpus/epub
 
 # decompress: token streams, sound and damaged.
 printf '\x61\x80\x0f'           > corpus/decompress/literal-then-reference   # "a", distance 1 length 10
@@ -70,3 +70,17 @@ golden=../tests/golden
 { printf '\x01'; cat "$golden/pdb/4097.pdb"; } > corpus/library/decode-4097
 { printf '\x09'; head -c 300 "$golden/pdb/4097.c5.pdb"; } > corpus/library/decode-cut-utf8
 { printf '\x03'; cat "$golden/pdb/binary.b.pdb"; } > corpus/library/decode-binary
+
+# epub: the first byte chooses what the rest is (see epub_fuzzer.cpp).
+make_epub=$(dirname "$quillon")/tests/testkit/make_epub
+fixtures=../tests/fixtures/epub
+for b in epub2 epub3; do
+  "$make_epub" "$fixtures/$b" "$work/$b.epub"
+  { printf '\x00'; cat "$work/$b.epub"; } > corpus/epub/$b
+done
+{ printf '\x01'; cat "$fixtures/epub3/OEBPS/chapter 1.xhtml"; } > corpus/epub/document
+{ printf '\x01'; cat "$fixtures/epub2/OPS/text/b.html"; } > corpus/epub/document-not-well-formed
+{ printf '\x02'; cat "$fixtures/epub3/OEBPS/package.opf"; } > corpus/epub/package
+{ printf '\x03'; cat "$fixtures/epub3/OEBPS/nav.xhtml"; } > corpus/epub/navigation
+{ printf '\x04'; printf '<html><head><meta charset="windows-1252"><title>t</title></head><body><h1>A\x93</h1><ul><li>x<li>y</ul><table><tr><td>1<td>2</table><pre> a\n b</pre>'; } > corpus/epub/page
+python3 make_palm_corpus.py

@@ -4,9 +4,10 @@
 # (build-wasm/web/, index.html at its top):
 #   1. emscripten and utf8proc's version, installed as root where missing
 #      (scripts/install_packages.sh wasm);
-#   2. utf8proc for WebAssembly from Debian's source package of the very
-#      version the Linux build links (as scripts/windows_deps.sh does for
-#      Windows; deb-src lines added as root where missing), once;
+#   2. utf8proc, zlib, minizip and libxml2 for WebAssembly from Debian's
+#      source packages of the very versions the Linux build links (as
+#      scripts/windows_deps.sh does for Windows; deb-src lines added as root
+#      where missing), once per version;
 #   3. lib/ with the C interface, single-threaded (wasm/CMakeLists.txt);
 #   4. the package from wasm/ and the page from web/.
 #   QUILLON_WASM_BUILD  the build folder (default build-wasm)
@@ -26,6 +27,7 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 toolchain=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
 
 . scripts/utf8proc_source.sh
+. scripts/markup_source.sh
 
 mkdir -p "$deps/prefix"
 utf8proc_version=$(dpkg-query -W -f='${Version}' libutf8proc-dev)
@@ -34,6 +36,12 @@ if [ ! -f "$deps/prefix/.stamp-utf8proc-$utf8proc_version" ]; then
   rm -rf "$deps/prefix"
   build_utf8proc "$deps" "$toolchain" "$jobs" "$utf8proc_version"
   touch "$deps/prefix/.stamp-utf8proc-$utf8proc_version"
+fi
+markup=$(markup_stamp)
+if [ ! -f "$deps/prefix/.stamp-$markup" ]; then
+  echo "-- zlib, minizip and libxml2 for WebAssembly"
+  build_markup_libraries "$deps" "$toolchain" "$jobs"
+  touch "$deps/prefix/.stamp-$markup"
 fi
 
 echo "-- the library for WebAssembly"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build or the tests need, where they
 # are missing.
-#   bash scripts/install_packages.sh build   the program: compiler, CMake, Ninja, libraries
+#   bash scripts/install_packages.sh build   the program: compiler, CMake, Ninja, libraries (and
+#                                            what scripts/markup_deps.sh needs)
 #   bash scripts/install_packages.sh test    the build set, plus GoogleTest, Google Benchmark,
 #                                            clang, valgrind and the other test tools
 #   bash scripts/install_packages.sh windows the cross compiler, Wine and GoogleTest's sources
@@ -16,12 +17,17 @@
 # the packages to look for and leaves the rest to the build.
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ libutf8proc-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest)
+# libxml2, minizip and zlib: their versions, and their Debian sources
+# unpacked by dpkg-source (scripts/markup_deps.sh).
+build_packages=(cmake ninja-build g++ libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev)
+# The cross builds take the libraries' versions from the -dev packages and
+# unpack their Debian sources with dpkg-source.
+windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest libxml2-dev libminizip-dev zlib1g-dev
+  dpkg-dev)
 # The WebAssembly build; its tests drive Debian's Chromium.
-wasm_packages=(cmake ninja-build libutf8proc-dev emscripten)
+wasm_packages=(cmake ninja-build libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev emscripten)
 # The Python package, built offline with Debian's tools and tested in a venv.
-python_packages=(cmake ninja-build g++ libutf8proc-dev
+python_packages=(cmake ninja-build g++ libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev
   python3-dev python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pytest
   python3-mypy)
 test_packages=("${build_packages[@]}"

@@ -2,8 +2,9 @@
 # Makes ready what the Windows build needs (cmake/mingw-w64.cmake): Debian's
 # mingw-w64 compilers and Wine (installed as root where missing), then,
 # built for Windows once into build-windows-deps/prefix, GoogleTest from
-# Debian's googletest sources and utf8proc from Debian's source package of
-# the very version the Linux build links (the same tables on both).
+# Debian's googletest sources, and utf8proc, zlib, minizip and libxml2 from
+# Debian's source packages of the very versions the Linux build links (the
+# same tables and the same parsers on both).
 # `apt-get source` needs deb-src lines; as root this adds them where missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,7 @@ toolchain=$PWD/cmake/mingw-w64.cmake
 bash scripts/install_packages.sh windows
 
 . scripts/utf8proc_source.sh
+. scripts/markup_source.sh
 
 mkdir -p "$deps"
 # A dependency is built once per version; the stamp names what was built.
@@ -38,4 +40,11 @@ if [ -n "$utf8proc_version" ] && ! built "utf8proc-$utf8proc_version"; then
   echo "-- utf8proc $utf8proc_version for Windows"
   build_utf8proc "$deps" "$toolchain" "$jobs" "$utf8proc_version"
   stamp "utf8proc-$utf8proc_version"
+fi
+
+markup=$(markup_stamp)
+if ! built "$markup"; then
+  echo "-- zlib, minizip and libxml2 for Windows"
+  build_markup_libraries "$deps" "$toolchain" "$jobs"
+  stamp "$markup"
 fi

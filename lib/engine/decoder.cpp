@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/messages.h"
+#include "engine/palm_route.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/layout.h"
@@ -43,8 +44,7 @@ bool allocateDecodeJob(DecodeJob& job, const DecodeSettings& settings, bool comp
   if (compressed && !allocate(job.decoded, kMaxDistance + decompressBound(job.capacity))) {
     return false;
   }
-  if (settings.set && !settings.binary &&
-      !allocate(job.expanded, growth / 3 * job.capacity)) {
+  if (settings.set && !settings.binary && !allocate(job.expanded, growth / 3 * job.capacity)) {
     return false;
   }
   return true;
@@ -157,8 +157,7 @@ DecodeLoader::State DecodeLoader::readIndex(bool final, BookSink& sink) {
   index_.size = size;
   if (held_.size() < kHeaderSize && !final) return State::needMore;
   std::uint16_t count = 0;
-  IndexFault fault =
-      readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
+  IndexFault fault = readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
   if (fault == IndexFault::notTextDatabase && !final && !identifiable(size)) {
     return State::needMore;  // what the file is comes from its list too
   }
@@ -283,8 +282,8 @@ void DecodeLoader::endPiece(DecodeJob& job, bool last) {
   }
 }
 
-DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n,
-                                              bool final, DecodeJob& job) {
+DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n, bool final,
+                                              DecodeJob& job) {
   if (final) settleSize(at_ + n);
   for (;;) {
     if (next_ > plan_.decoded) {
@@ -360,9 +359,10 @@ DecodeLoader::State DecodeLoader::load(const std::uint8_t*& in, std::size_t& n, 
     // of it than the index needs.
     for (;;) {
       const std::uint64_t want = indexWants();
-      std::size_t take = want > held_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   n, want - held_.size()))
-                                             : 0;
+      std::size_t take =
+          want > held_.size()
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(n, want - held_.size()))
+              : 0;
       if (take == 0) take = n;  // the index needs no more: the rest goes on
       held_.insert(held_.end(), in, in + take);
       in += take;
@@ -443,6 +443,7 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
   const bool cut = k == plan.cutInside || (k == plan.n && note.endsInToken);
   if (note.damaged && !cut) {
     ++damaged_;
+    if (damagedList_.size() < 10) damagedList_.push_back(k);
     sink.message(MessageKind::warning, message::damagedRecord(k, note.decodedLength));
   }
   sink.recordDone(records_++, plan.n);
@@ -451,8 +452,8 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
 BookStatus DecodeJoiner::join(DecodeJob& job, BookSink& sink) {
   if (job.piece) return joinPiece(job, sink);
   for (std::size_t k = 0; k < job.count; ++k) recordDone(job.first + k, job.notes[k], sink);
-  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(),
-                     job.textLength, sink);
+  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(), job.textLength,
+                     sink);
 }
 
 // Decodes a piece on from the bytes the record's earlier pieces ended
@@ -480,8 +481,7 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
       std::memcpy(history_.get(), block + all - historyLength_, historyLength_);
     }
     piece_.decodedLength += length;
-    const std::size_t made =
-        finishText(settings_, job, decoded, length, job.text.get(), false);
+    const std::size_t made = finishText(settings_, job, decoded, length, job.text.get(), false);
     if (length != 0) {
       const BookStatus s = writeJoined(true, decoded[0] == '\n', decoded[length - 1] == '\r',
                                        job.text.get(), made, sink);
@@ -504,8 +504,8 @@ std::size_t DecodeJoiner::provedCut() const {
   if (lastEndsInToken_) return plan.n;
   if (!index.hasTextLength || index.textLength <= decodedBytes_) return 0;
   const std::uint64_t n = plan.n;
-  const bool rawSize = index.textLength > kTextRecordSize * (n - 1) &&
-                       index.textLength <= kTextRecordSize * n;
+  const bool rawSize =
+      index.textLength > kTextRecordSize * (n - 1) && index.textLength <= kTextRecordSize * n;
   return rawSize ? 0 : plan.n;
 }
 
@@ -539,8 +539,7 @@ BookStatus DecodeJoiner::verdict(BookSink& sink) {
 
 // ---- On one thread -------------------------------------------------------
 
-BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final,
-                            BookSink& sink) {
+BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
   for (;;) {
     switch (loader_.load(bytes, n, final, job_, sink)) {
       case DecodeLoader::State::needMore:
@@ -571,13 +570,37 @@ BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final
   }
 }
 
+// Until the route is known the bytes are held: then an e-text's go to the
+// engine's records, another book's are gathered whole.
+BookStatus BookDecoder::hold(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
+  if (n > kMaxPalmBookDatabase - held_.size()) {
+    sink.message(MessageKind::problem, message::databaseTooLarge(kMaxPalmBookDatabase));
+    return BookStatus::tooLarge;
+  }
+  held_.insert(held_.end(), bytes, bytes + n);
+  if (route_ == PalmRoute::needMore) route_ = palmRouteOf(held_, final);
+  if (route_ != PalmRoute::eText) return BookStatus::ok;
+  std::vector<std::uint8_t> start = std::move(held_);
+  held_ = {};
+  return run(start.data(), start.size(), false, sink);
+}
+
 BookStatus BookDecoder::push(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
   if (status_ != BookStatus::ok || ended_) return status_;
-  status_ = run(bytes, n, false, sink);
+  status_ = route_ == PalmRoute::eText ? run(bytes, n, false, sink) : hold(bytes, n, false, sink);
   return status_;
 }
 
 BookStatus BookDecoder::finish(BookSink& sink, BookReport& report) {
+  if (status_ == BookStatus::ok && route_ == PalmRoute::needMore)
+    status_ = hold(nullptr, 0, true, sink);
+  if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook) {
+    status_ = decodePalmBook(held_, settings_, sink, report);
+    held_ = {};
+    ended_ = true;
+    return status_;
+  }
+  if (route_ == PalmRoute::palmBook) return status_;
   if (status_ == BookStatus::ok && !ended_) status_ = run(nullptr, 0, true, sink);
   if (status_ == BookStatus::ok) status_ = joiner_.close(sink);
   fillDecodeReport(loader_, joiner_, report);
@@ -597,6 +620,7 @@ void fillDecodeReport(const DecodeLoader& loader, const DecodeJoiner& joiner, Bo
   report.cutRecord = joiner.cutRecord();
   report.cutBefore = plan.cutInside != 0 && plan.cutBefore();
   report.damagedRecords = joiner.damagedRecords();
+  report.damagedList = joiner.damagedList();
   report.textLength = static_cast<std::size_t>(joiner.written());
 }
 

@@ -28,9 +28,9 @@ namespace quillon {
 
 struct EncodeSettings {
   bool compress = true;
-  bool binary = false;        // no line-end or control-byte handling
-  std::int16_t category = 0;  // only its low four bits are stored
-  TextOptions text;           // utf8 (with the set), unwrap
+  bool binary = false;          // no line-end or control-byte handling
+  std::int16_t category = 0;    // only its low four bits are stored
+  TextOptions text;             // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
 };
 
@@ -155,7 +155,8 @@ class BookEncoder {
   BookStatus start(BookSink& sink);
   BookStatus take(const std::uint8_t* bytes, std::size_t n, BookSink& sink);
   BookStatus store(bool final, BookSink& sink);
-  BookStatus encodeFull(bool final, BookSink& sink);
+  std::size_t encodeFrom(const std::uint8_t* text, std::size_t n, bool final, BookSink& sink);
+  BookStatus checkOutput(BookSink& sink);
 
   EncodeSettings settings_;
   std::string name_;

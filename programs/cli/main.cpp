@@ -10,6 +10,8 @@
 #include "io/console.h"
 #include "io/files.h"
 #include "io/hints.h"
+#include "io/markup_input.h"
+#include "io/palm_run.h"
 #include "io/platform.h"
 #include "io/runs.h"
 #include "text/charset.h"
@@ -148,8 +150,11 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
     quillon::warn("unknown option %s", parsed.badLongOption);
     return usage();
   }
-  // Switches count here: three arguments of any kind pass.
-  if (argc < 4) return usage();
+  // Switches count here: three arguments of any kind pass; a book in
+  // markup (EPUB, HTML) may leave its story name out.
+  const bool nameFromBook =
+      !options.decode && positional.size() == 2 && quillon::isMarkupFile(positional[0]);
+  if (argc < 4 && !nameFromBook) return usage();
   for (const quillon::UnknownSwitch& s : parsed.unknownSwitches) {
     quillon::warn("unknown switch %c%c ignored\n", s.prefix, s.letter);
   }
@@ -164,7 +169,10 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
     if (positional.size() < 2) return usage();
     return quillon::decodeFile(positional[0], positional[1], options);
   }
+  if (nameFromBook) return quillon::encodeFile(positional[0], positional[1], nullptr, options);
   if (positional.size() < 3) return usage();
+  if (options.ztxt)
+    return quillon::encodeZtxtFile(positional[0], positional[1], positional[2], options);
   return quillon::encodeFile(positional[0], positional[1], positional[2], options);
 }
 

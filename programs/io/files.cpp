@@ -161,6 +161,33 @@ bool InputFile::spool(std::FILE* f, std::uint64_t limit, std::size_t headSize, H
   return true;
 }
 
+bool InputFile::replaceWith(const std::string& bytes) {
+  int error = 0;
+  std::FILE* copy = unnamedTempFile(error);
+  if (!copy) {
+    error_ = error;
+    temporaryFault_ = TemporaryFault::create;
+    return false;
+  }
+  std::unique_ptr<char[]> copyBuffer = bufferStream(copy);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), copy) != bytes.size() || std::fflush(copy) != 0 ||
+      !platform::seek(copy, 0)) {
+    error_ = errno;
+    temporaryFault_ = TemporaryFault::write;
+    std::fclose(copy);
+    return false;
+  }
+  if (ownsStream_ && stream_) std::fclose(stream_);
+  stream_ = copy;
+  ownsStream_ = true;
+  streamBuffer_ = std::move(copyBuffer);
+  spooled_ = false;
+  base_ = 0;
+  position_ = 0;
+  size_ = bytes.size();
+  return true;
+}
+
 bool InputFile::seek(std::uint64_t offset) {
   if (stream_ && !platform::seek(stream_, base_ + offset)) {
     error_ = errno;

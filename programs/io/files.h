@@ -69,6 +69,10 @@ class InputFile {
   int peek();
   // Back to the start, for a second pass over the input.
   bool rewind() { return seek(0); }
+  // The input becomes bytes (a book's text read out of its markup), held
+  // in an unnamed temporary file as a spooled input is. False when that
+  // file cannot be made or written (temporaryFault() says which).
+  bool replaceWith(const std::string& bytes);
 
  private:
   bool seek(std::uint64_t offset);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/decoder.h"
+#include "engine/messages.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/index.h"
@@ -14,66 +16,13 @@
 #include "io/files.h"
 #include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/palm_run.h"
 #include "io/runs.h"
-#include "record/decompress.h"
-#include "record/token_format.h"
 #include "text/charset.h"
 
 namespace quillon {
 
 namespace {
-
-// A record is read and decoded this much at a time, as -d decodes a long
-// one: a record that claims gigabytes takes no more memory than a piece.
-constexpr std::size_t kInfoPiece = std::size_t{1} << 16;
-
-// The blocks a record is decoded in: a piece of it, and the text of the
-// piece after the last bytes decoded before it, which its references reach.
-struct PieceBlocks {
-  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInfoPiece);
-  std::vector<std::uint8_t> decoded =
-      std::vector<std::uint8_t>(kMaxDistance + decompressBound(kInfoPiece));
-};
-
-// The bytes of text the record at [start, start + length) holds, decoded
-// when compressed, and whether its tokens are damaged: each piece cut after
-// its last whole token, so that the next decodes on from it, and none read
-// after a damaged one. False on a read error.
-bool measureRecord(InputFile& file, std::uint64_t start, std::size_t length, bool compressed,
-                   PieceBlocks& blocks, std::uint64_t& textLength, bool& damaged) {
-  textLength = 0;
-  damaged = false;
-  std::size_t history = 0;
-  for (std::size_t at = 0; at < length;) {
-    const std::size_t want = std::min(kInfoPiece, length - at);
-    std::size_t got = 0;
-    if (!file.readAt(start + at, blocks.input.data(), want, got)) return false;
-    // The file may end before the record does.
-    const bool last = got < want || at + got == length;
-    // Short of the end a piece is a whole 64 KiB, so never empty: a token
-    // takes 9 bytes at most.
-    std::size_t piece = got;
-    if (compressed && !last) piece = wholeTokensLength(blocks.input.data(), got);
-    if (!compressed) {
-      textLength += got;
-    } else {
-      std::uint8_t* out = blocks.decoded.data();
-      const DecodeResult r = decompressContinued(blocks.input.data(), piece, out, history,
-                                                 history + decompressBound(piece));
-      textLength += r.length;
-      if (r.damaged) {
-        damaged = true;
-        return true;
-      }
-      const std::size_t all = history + r.length;
-      history = std::min(all, kMaxDistance);
-      std::memmove(out, out + all - history, history);
-    }
-    if (last) break;
-    at += piece;
-  }
-  return true;
-}
 
 struct ETextFigures {
   std::string name;
@@ -84,9 +33,46 @@ struct ETextFigures {
   std::uint64_t textLength = 0;  // what the records hold, decoded
   bool compressed = true;
   std::uint16_t version = 0;
-  std::uint16_t damaged = 0;
-  bool cutShort = false;
+  std::size_t damaged = 0;
+  std::vector<std::size_t> damagedRecords;  // the first of them, by the database's index
+  std::size_t cutRecord = 0;                // the record a cut ends in or before, or 0
+  bool cutBefore = false;
 };
+
+// The decoded text is only counted.
+class CountingSink : public BookSink {
+ public:
+  void message(MessageKind, std::string_view) override {}
+  bool write(const std::uint8_t*, std::size_t) override { return true; }
+};
+
+// The records decoded by the engine as -d decodes them, in bounded memory,
+// the text only counted; false on a read error.
+bool decodeFigures(InputFile& file, ETextFigures& f) {
+  DecodeSettings settings;
+  settings.binary = true;
+  BookDecoder decoder(settings);
+  decoder.expectSize(file.size());
+  CountingSink sink;
+  std::vector<std::uint8_t> piece(64 * 1024);
+  for (std::uint64_t at = 0; at < file.size();) {
+    std::size_t got = 0;
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
+    if (!file.readAt(at, piece.data(), want, got)) return false;
+    if (got == 0) break;
+    at += got;
+    if (decoder.push(piece.data(), got, sink) != BookStatus::ok) break;
+  }
+  BookReport report;
+  decoder.finish(sink, report);
+  f.textLength = report.textLength;
+  f.damaged = report.damagedRecords;
+  f.damagedRecords = report.damagedList;
+  f.cutRecord = report.cutRecord;
+  f.cutBefore = report.cutBefore;
+  return true;
+}
 
 // Reads the e-text's figures by the rules -d reads it by, decoding every
 // text record; false on a read error. A header or record list that -d
@@ -117,19 +103,7 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
   f.compressed = plan.compressed;
   f.textRecords = plan.n;
   f.leftOut = plan.leftOut;
-  f.cutShort = plan.cutInside != 0;
-  PieceBlocks blocks;
-  for (std::size_t k = 1; k <= plan.decoded; ++k) {
-    const std::size_t length = static_cast<std::size_t>(plan.end(k) - plan.start(k));
-    std::uint64_t textLength = 0;
-    bool damaged = false;
-    if (!measureRecord(file, plan.start(k), length, f.compressed, blocks, textLength, damaged)) {
-      return false;
-    }
-    f.textLength += textLength;
-    if (damaged) ++f.damaged;
-  }
-  return true;
+  return decodeFigures(file, f);
 }
 
 void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigures& f,
@@ -152,15 +126,22 @@ void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigur
                            : static_cast<double>(size) * 100.0 / static_cast<double>(f.textLength);
   std::printf("  database        %s bytes, %.1f%% of the text\n", groupedNumber(size, a), ratio);
   if (f.leftOut != 0) {
-    std::printf("  after the text  %u records (bookmarks or notes)\n",
-                static_cast<unsigned>(f.leftOut));
+    std::printf("  after the text  %u record%s (bookmarks or notes)\n",
+                static_cast<unsigned>(f.leftOut), f.leftOut == 1 ? "" : "s");
   } else {
     std::printf("  after the text  no records\n");
   }
   if (f.damaged != 0) {
-    std::printf("  damaged         %u records\n", static_cast<unsigned>(f.damaged));
+    std::string which;
+    for (std::size_t k : f.damagedRecords) which += (which.empty() ? "" : ", ") + std::to_string(k);
+    if (f.damaged > f.damagedRecords.size()) which += ", ...";
+    std::printf("  damaged         %zu record%s (database record%s %s)\n", f.damaged,
+                f.damaged == 1 ? "" : "s", f.damaged == 1 ? "" : "s", which.c_str());
   }
-  if (f.cutShort) std::printf("  cut short       the file ends inside its records\n");
+  if (f.cutRecord != 0) {
+    std::printf("  cut short       the file ends %s database record %zu\n",
+                f.cutBefore ? "before" : "inside", f.cutRecord);
+  }
 }
 
 ExitStatus describeFile(const char* path, const Charset& set) {
@@ -174,12 +155,13 @@ ExitStatus describeFile(const char* path, const Charset& set) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
+  if (isPalmBook(id)) return describePalmBookFile(file, path, id);
   if (id.kind != DatabaseKind::eText) {
     std::printf("%s: %s\n", path, describeDatabase(id).c_str());
     return ExitStatus::badDatabase;
   }
   if (id.encrypted) {
-    std::printf("%s: the text is encrypted (DRM) and cannot be read\n", path);
+    std::printf("%s: %s\n", path, message::kEncrypted);
     return ExitStatus::badDatabase;
   }
   ETextFigures figures;
@@ -194,7 +176,7 @@ ExitStatus describeFile(const char* path, const Charset& set) {
     return ExitStatus::badDatabase;
   }
   printFigures(path, id, figures, file.size(), set);
-  const bool sound = figures.damaged == 0 && !figures.cutShort;
+  const bool sound = figures.damaged == 0 && figures.cutRecord == 0;
   return sound ? ExitStatus::success : ExitStatus::badDatabase;
 }
 

@@ -18,6 +18,7 @@
 #include "io/failures.h"
 #include "io/files.h"
 #include "io/hints.h"
+#include "io/markup_input.h"
 #include "io/runs.h"
 #include "io/text_source.h"
 #include "io/workers.h"
@@ -188,8 +189,8 @@ TextOptions textOptionsOf(const RunOptions& options) {
   t.utf8 = options.utf8 || !options.charset.empty();
   t.charset = t.utf8 ? charsetOf(options) : nullptr;
   t.unwrap = options.unwrap;
-  t.estimateWidth = options.unwrap && options.unwrapWidth < 0;
-  t.unwrapWidth = options.unwrapWidth > 0 ? static_cast<std::uint32_t>(options.unwrapWidth) : 0;
+  t.estimateWidth = options.unwrap && !options.unwrapAll && options.unwrapWidth == 0;
+  t.unwrapWidth = options.unwrapAll ? 0 : options.unwrapWidth;
   return t;
 }
 
@@ -218,8 +219,8 @@ void hintAboutText(InputFile& raw, const char* textPath) {
       return;
     }
     case TextLook::epub:
-      notText = "an EPUB book (a ZIP file)";
-      break;
+    case TextLook::html:
+      return;  // read as books, never stored as they are
     case TextLook::zip:
       notText = "a ZIP file";
       break;
@@ -228,9 +229,6 @@ void hintAboutText(InputFile& raw, const char* textPath) {
       break;
     case TextLook::rtf:
       notText = "an RTF document";
-      break;
-    case TextLook::html:
-      notText = "an HTML page";
       break;
     case TextLook::palmDatabase:
       if (look.database.kind == DatabaseKind::eText) {
@@ -268,7 +266,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
                       const RunOptions& options) {
   // The text is checked before the database is touched, so a wrong text
   // path never destroys an existing database.
-  const TextOptions transform = textOptionsOf(options);
+  TextOptions transform = textOptionsOf(options);
   const bool transformed = transform.utf8 || transform.unwrap;
   // The limit holds for the text as stored; a pipe that is transformed on
   // the way is read whole up to a multiple of it first.
@@ -293,15 +291,40 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
         static_cast<unsigned long long>(rawLimit));
     return ExitStatus::ioFailure;
   }
-  if (!options.binary && !transform.utf8) hintAboutText(raw, textPath);
+  // An EPUB or an HTML page is read out of its markup into UTF-8, then
+  // stored as any UTF-8 text is (binary mode keeps every byte as it is).
+  MarkupInput markup;
+  if (!options.binary) {
+    const ExitStatus read = readMarkupInput(raw, textPath, markup);
+    if (read != ExitStatus::success) return read;
+  }
+  std::string titleName;
+  const char* nameFrom = "";
+  if (markup.kind != MarkupKind::none) {
+    if (!raw.replaceWith(markup.book.text)) {
+      return temporaryFailed("problem reading the book", raw.temporaryFault(), raw.error());
+    }
+    transform.utf8 = true;
+    if (storyName == nullptr) {
+      titleName = markup.book.title;
+      nameFrom = " (the book's title)";
+      if (titleName.empty()) {
+        titleName = fileStem(textPath);
+        nameFrom = " (the file's name)";
+      }
+      storyName = titleName.c_str();
+    }
+    markup.book.text = std::string();
+  } else if (!options.binary && !transform.utf8) {
+    hintAboutText(raw, textPath);
+  }
+  if (storyName == nullptr) storyName = "";
   TextSource text(raw, textPath, transform);
   ExitStatus status = text.measure(kMaxTextSize);
   if (status != ExitStatus::success) return status;
   if (text.size() > kMaxTextSize) {
-    sayProblem("%s: text too large (%s%llu bytes; at most %llu fit in a database)", textPath,
-               raw.readWhole() ? "more than " : "",
-               static_cast<unsigned long long>(raw.readWhole() ? kMaxTextSize : text.size()),
-               static_cast<unsigned long long>(kMaxTextSize));
+    ConsoleSink sink(textPath, nullptr);
+    refuseTooLarge(raw.readWhole(), raw.readWhole() ? kMaxTextSize : text.size(), sink);
     return ExitStatus::ioFailure;
   }
   OutputFile database;
@@ -314,10 +337,11 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   // Where the records are written first, for a write that fails.
   const std::string written = database.gathers() ? temporaryFolder() : databasePath;
 
-  say("saving to %s as <%s>,%s%s compressed", databasePath, storyName,
+  say("saving to %s as <%s>%s,%s%s compressed", databasePath, storyName, nameFrom,
       options.binary ? " binary mode," : "", options.compress ? "" : " not");
   say("\n");
   ConsoleSink sink(textPath, nullptr);
+  if (markup.kind != MarkupKind::none) reportMarkupNotes(textPath, markup);
   const StoryName name = storyNameOf(storyName, transform, sink);
   EncodePlan plan = planEncode(text.size(), name.bytes, options.compress);
   std::FILE* out = database.stream();

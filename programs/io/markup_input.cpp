@@ -1,0 +1,145 @@
+#include "io/markup_input.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "format/identify.h"
+#include "format/layout.h"
+#include "io/console.h"
+#include "markup/zip_archive.h"
+
+namespace quillon {
+
+namespace {
+
+// The book left in its file: the archive's directory, the package files
+// and the documents are read where they are, the rest never.
+class FileAccess : public RandomAccess {
+ public:
+  explicit FileAccess(InputFile& file) : file_(file) {}
+  std::uint64_t size() const override { return file_.size(); }
+  bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) override {
+    return file_.readAt(offset, into, n, got);
+  }
+
+ private:
+  InputFile& file_;
+};
+
+MarkupKind kindOf(const std::vector<std::uint8_t>& start, std::uint64_t size) {
+  const TextLookResult look = lookAtText(start, size);
+  if (look.look == TextLook::epub || look.look == TextLook::zip) return MarkupKind::epub;
+  if (look.look == TextLook::html) return MarkupKind::html;
+  // An XHTML page opens with its XML declaration, then <html>.
+  return MarkupKind::none;
+}
+
+bool readStart(InputFile& raw, std::vector<std::uint8_t>& start) {
+  start.resize(kTextLookBytes);
+  std::size_t got = 0;
+  const bool read = raw.readAt(0, start.data(), start.size(), got);
+  start.resize(got);
+  return raw.rewind() && read;
+}
+
+ExitStatus refused(const char* path, MarkupStatus status, const MarkupBook& book) {
+  switch (status) {
+    case MarkupStatus::ok:
+      return ExitStatus::success;
+    case MarkupStatus::notZip:
+    case MarkupStatus::cutShort:
+      sayProblem("%s: the EPUB book is cut short or damaged (its ZIP directory is missing)", path);
+      return ExitStatus::badDatabase;
+    case MarkupStatus::noContainer:
+      sayProblem(
+          "%s: not a readable EPUB book (no META-INF/container.xml naming its package document)",
+          path);
+      return ExitStatus::badDatabase;
+    case MarkupStatus::noPackage:
+      sayProblem("%s: not a readable EPUB book (its package document is missing or damaged)", path);
+      return ExitStatus::badDatabase;
+    case MarkupStatus::encrypted:
+      sayProblem("%s: the book is encrypted (DRM) and cannot be read", path);
+      return ExitStatus::badDatabase;
+    case MarkupStatus::tooLarge:
+      sayProblem("%s: text too large (more than %llu bytes; at most %llu fit in a database)", path,
+                 static_cast<unsigned long long>(book.text.size() > kMaxTextSize ? book.text.size()
+                                                                                 : kMaxTextSize),
+                 static_cast<unsigned long long>(kMaxTextSize));
+      return ExitStatus::ioFailure;
+  }
+  return ExitStatus::badDatabase;
+}
+
+}  // namespace
+
+ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input) {
+  input = MarkupInput();
+  std::vector<std::uint8_t> start;
+  if (!readStart(raw, start)) return ExitStatus::success;  // the run itself reports a failing read
+  const MarkupKind kind = kindOf(start, raw.size());
+  if (kind == MarkupKind::none) return ExitStatus::success;
+  MarkupStatus status = MarkupStatus::ok;
+  if (kind == MarkupKind::epub) {
+    FileAccess file(raw);
+    status = readEpub(file, kMaxTextSize, input.book);
+    // A ZIP file that does not say it is a book and holds none is stored
+    // as the text run stores any file, with its hint.
+    const bool noBook = status == MarkupStatus::noContainer || status == MarkupStatus::notZip ||
+                        status == MarkupStatus::cutShort;
+    if (noBook && lookAtText(start, raw.size()).look == TextLook::zip) {
+      input.book = MarkupBook();
+      return raw.rewind() ? ExitStatus::success : ExitStatus::ioFailure;
+    }
+  } else {
+    if (raw.size() > documentLimit(kMaxTextSize)) {
+      input.book.text.assign(kMaxTextSize + 1, ' ');
+      return refused(path, MarkupStatus::tooLarge, input.book);
+    }
+    std::vector<std::uint8_t> page(static_cast<std::size_t>(raw.size()));
+    std::size_t got = 0;
+    if (!raw.readAt(0, page.data(), page.size(), got)) {
+      sayProblem("%s: read failed (%s)", path, std::strerror(raw.error()));
+      return ExitStatus::ioFailure;
+    }
+    page.resize(got);
+    status = readHtml(page, kMaxTextSize, input.book);
+  }
+  if (!raw.rewind()) return ExitStatus::ioFailure;
+  if (status != MarkupStatus::ok) return refused(path, status, input.book);
+  input.kind = kind;
+  return ExitStatus::success;
+}
+
+void reportMarkupNotes(const char* path, const MarkupInput& input) {
+  const MarkupBook& b = input.book;
+  for (const std::string& missing : b.missing) {
+    warn("%s: %s is missing from the book or damaged; the rest is converted\n", path,
+         missing.c_str());
+  }
+  if (b.notDocuments != 0) {
+    warn("%s: %" PRIu32 " item%s of the reading order that %s no document (images...) left out\n",
+         path, b.notDocuments, b.notDocuments == 1 ? "" : "s", b.notDocuments == 1 ? "is" : "are");
+  }
+}
+
+std::string fileStem(const char* path) {
+  std::string name(path);
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+bool isMarkupFile(const char* path) {
+  if (isStandardStream(path)) return false;
+  InputFile raw;
+  if (!raw.open(path, kMaxTextSize)) return false;
+  std::vector<std::uint8_t> start;
+  if (!readStart(raw, start)) return false;
+  return kindOf(start, raw.size()) != MarkupKind::none;
+}
+
+}  // namespace quillon
