@@ -436,7 +436,8 @@ TEST(Advice, WhatADatabaseIs) {
        "a Palm resource database (an application or library), not an e-text"},
       {"a library", resourceDatabase("libr", {Bytes(5000, 0x4E)}),
        "a Palm resource database (an application or library), not an e-text"},
-      {"Mobipocket", palmDatabase("BOOK", "MOBI", shortZero), "not a readable Mobipocket" + unsound},
+      {"Mobipocket", palmDatabase("BOOK", "MOBI", shortZero),
+       "not a readable Mobipocket" + unsound},
       {"eReader", palmDatabase("PNRd", "PPrs", shortZero), "not a readable eReader" + unsound},
       {"Plucker", palmDatabase("Data", "Plkr", records),
        "a Plucker document (type Data, creator Plkr), not a PalmDOC e-text"},
@@ -512,7 +513,8 @@ TEST(Advice, WhatADatabaseIs) {
     r = runQuillonSplit({"-d", "drm.pdb", "drm.txt"}, dir.root());
     if (c.encrypted) {
       EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(r.out, kBanner + "drm.pdb: the " + c.what + " is encrypted (DRM) and cannot be read\n");
+      EXPECT_EQ(r.out,
+                kBanner + "drm.pdb: the " + c.what + " is encrypted (DRM) and cannot be read\n");
       EXPECT_FALSE(fileExists(dir.path("drm.txt")));
     } else {
       EXPECT_EQ(r.status, 0) << r.out;
@@ -528,8 +530,9 @@ TEST(Advice, WhatADatabaseIs) {
                          {recordZero(1, 0, "MOBI" + std::string(20, '\0')), bytesOf("<p>Hi</p>")}));
   r = runQuillonSplit({"-d", "mobi.pdb", "mobi.txt"}, dir.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "hint: mobi.pdb is a Mobipocket book: its HTML is laid out as text, its pictures left out\n");
+  EXPECT_EQ(
+      r.err,
+      "hint: mobi.pdb is a Mobipocket book: its HTML is laid out as text, its pictures left out\n");
   EXPECT_EQ(asString(readFile(dir.path("mobi.txt"))), "Hi\r\n");
 }
 
@@ -604,28 +607,27 @@ TEST(Advice, InfoOnSeveralFiles) {
   r = runQuillonSplit({"--info", "book.pdb", "teal.pdb", "mobi.pdb", "drm.pdb", "book.txt"},
                       dir.root());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            bookBlock +
-                "teal.pdb: a PalmDOC e-text (type TEXt, creator TlDc)\n"
-                "  story name      <T> (read in palm-latin, the default set)\n"
-                "  records         3: record 0 and 2 of text\n"
-                "  text length     8 bytes in the records (record 0 says 5)\n"
-                "  records are     stored (version 1)\n"
-                "  database        " +
-                std::to_string(78 + 24 + 2 + 16 + 8) +
-                " bytes, 1600.0% of the text\n"
-                "  after the text  no records\n"
-                "mobi.pdb: a Mobipocket book (type BOOK, creator MOBI)\n"
-                "  story name      <Book>\n"
-                "  format          Mobipocket (no MOBI header)\n"
-                "  records         2: record 0 and 1 of text\n"
-                "  text length     1 bytes read (the header says 5)\n"
-                "  compression     none\n"
-                "  character set   windows-1252\n"
-                "  bookmarks       0\n"
-                "  encrypted       no\n"
-                "drm.pdb: the text is encrypted (DRM) and cannot be read\n"
-                "book.txt: not a Palm database (its record list does not fit the file)\n");
+  EXPECT_EQ(r.out, bookBlock +
+                       "teal.pdb: a PalmDOC e-text (type TEXt, creator TlDc)\n"
+                       "  story name      <T> (read in palm-latin, the default set)\n"
+                       "  records         3: record 0 and 2 of text\n"
+                       "  text length     8 bytes in the records (record 0 says 5)\n"
+                       "  records are     stored (version 1)\n"
+                       "  database        " +
+                       std::to_string(78 + 24 + 2 + 16 + 8) +
+                       " bytes, 1600.0% of the text\n"
+                       "  after the text  no records\n"
+                       "mobi.pdb: a Mobipocket book (type BOOK, creator MOBI)\n"
+                       "  story name      <Book>\n"
+                       "  format          Mobipocket (no MOBI header)\n"
+                       "  records         2: record 0 and 1 of text\n"
+                       "  text length     1 bytes read (the header says 5)\n"
+                       "  compression     none\n"
+                       "  character set   windows-1252\n"
+                       "  bookmarks       0\n"
+                       "  encrypted       no\n"
+                       "drm.pdb: the text is encrypted (DRM) and cannot be read\n"
+                       "book.txt: not a Palm database (its record list does not fit the file)\n");
   // Records after the text, and a file that is not there.
   writeFile(dir.path("notes.pdb"),
             palmDatabase("TEXt", "REAd", {recordZero(1, 0), bytesOf("text"), bytesOf("note")}));
@@ -639,10 +641,9 @@ TEST(Advice, InfoOnSeveralFiles) {
   // record proves (it ends inside a literal run).
   Bytes compressedZero = recordZero(0, 0);
   compressedZero[1] = 2;  // version 2: compressed
-  writeFile(dir.path("damaged.pdb"),
-            palmDatabase("TEXt", "REAd",
-                         {compressedZero, bytesOf("ok"), hex("41 05 42"), bytesOf("fine"),
-                          hex("80 09")}));
+  writeFile(dir.path("damaged.pdb"), palmDatabase("TEXt", "REAd",
+                                                  {compressedZero, bytesOf("ok"), hex("41 05 42"),
+                                                   bytesOf("fine"), hex("80 09")}));
   r = runQuillonSplit({"--info", "damaged.pdb"}, dir.root());
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("  damaged         2 records (database records 2, 4)\n"), std::string::npos)

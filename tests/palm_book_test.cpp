@@ -1,7 +1,8 @@
 // The zTXT, eReader and Mobipocket readers and the zTXT writer, on books
 // built here by following the formats' public notes, byte by byte.
-#include <gtest/gtest.h>
+#include "palm/palm_book.h"
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -9,11 +10,10 @@
 #include <vector>
 
 #include "format/byte_order.h"
-#include "quillon.h"
 #include "format/layout.h"
 #include "palm/huffcdic.h"
-#include "palm/palm_book.h"
 #include "palm/ztxt.h"
+#include "quillon.h"
 #include "record/compress.h"
 #include "record/token_format.h"
 #include "support/test_support.h"
@@ -36,7 +36,8 @@ Bytes palmDatabase(const char* type, const char* creator, const std::vector<Byte
   Bytes out;
   auto hb = serialize(h);
   out.insert(out.end(), hb.begin(), hb.end());
-  std::uint32_t offset = static_cast<std::uint32_t>(kHeaderSize + records.size() * kEntrySize + kGapSize);
+  std::uint32_t offset =
+      static_cast<std::uint32_t>(kHeaderSize + records.size() * kEntrySize + kGapSize);
   for (std::size_t k = 0; k < records.size(); ++k) {
     auto e = serialize(makeRecordEntry(offset, 0, static_cast<std::uint16_t>(k)));
     out.insert(out.end(), e.begin(), e.end());
@@ -70,7 +71,8 @@ std::vector<Bytes> recordsOf(const Bytes& db) {
   std::vector<Bytes> records;
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t start = loadBE32(db.data() + kHeaderSize + k * kEntrySize);
-    std::size_t end = k + 1 < n ? loadBE32(db.data() + kHeaderSize + (k + 1) * kEntrySize) : db.size();
+    std::size_t end =
+        k + 1 < n ? loadBE32(db.data() + kHeaderSize + (k + 1) * kEntrySize) : db.size();
     records.emplace_back(db.begin() + start, db.begin() + end);
   }
   return records;
@@ -189,8 +191,8 @@ TEST(Ztxt, DamageKeepsTheTextThatCanBeRead) {
       {"an absurd record count", [](std::vector<Bytes>& r) { put16(r[0], 2, 65535); },
        PalmStatus::truncated, "the file ends before text record", 40000},
       {"an absurd bookmark count",
-       [](std::vector<Bytes>& r) { put16(r[0], 10, 65535), put16(r[0], 12, 1); }, PalmStatus::ok, "",
-       40000},
+       [](std::vector<Bytes>& r) { put16(r[0], 10, 65535), put16(r[0], 12, 1); }, PalmStatus::ok,
+       "", 40000},
       {"a bookmark record past the end",
        [](std::vector<Bytes>& r) { put16(r[0], 10, 3), put16(r[0], 12, 900); }, PalmStatus::ok, "",
        40000},
@@ -235,7 +237,8 @@ Bytes ereaderHeader(std::uint16_t compression, std::size_t textRecords) {
 
 Bytes ereaderBook(std::uint16_t compression, const std::vector<std::string>& pieces) {
   std::vector<Bytes> records{ereaderHeader(compression, pieces.size())};
-  for (auto& p : pieces) records.push_back(compression == 10 ? zlibOf(bytesOf(p)) : palmDocOf(bytesOf(p)));
+  for (auto& p : pieces)
+    records.push_back(compression == 10 ? zlibOf(bytesOf(p)) : palmDocOf(bytesOf(p)));
   return palmDatabase("PNRd", "PPrs", records);
 }
 
@@ -248,21 +251,35 @@ struct PmlCase {
 
 TEST(Ereader, PmlBecomesText) {
   const PmlCase cases[] = {
-      {"emphasis and fonts dropped", {"Hello \\iworld\\i, \\Bbold\\B \\l\\sx\\s\\l."}, "Hello world, bold x.", {}},
+      {"emphasis and fonts dropped",
+       {"Hello \\iworld\\i, \\Bbold\\B \\l\\sx\\s\\l."},
+       "Hello world, bold x.",
+       {}},
       {"chapter titles are bookmarks",
        {"Intro\n\\xChapter One\\x\nText\n\\X1Part A\\X1\nmore"},
        "Intro\nChapter One\nText\nPart A\nmore",
        {{6, "Chapter One"}, {23, "Part A"}}},
       {"a named chapter mark", {"\\C0=\"Preface\"Words"}, "Words", {{0, "Preface"}}},
       {"page break", {"one\\ptwo"}, "one\ntwo", {}},
-      {"character codes", {"\\a233t\\a147q\\a148 \\U2190"}, "\xC3\xA9t\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x86\x90", {}},
+      {"character codes",
+       {"\\a233t\\a147q\\a148 \\U2190"},
+       "\xC3\xA9t\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x86\x90",
+       {}},
       {"a backslash", {"C:\\\\dos"}, "C:\\dos", {}},
       {"invisible text left out", {"\\vTITLE=\"x\"\\vvisible"}, "visible", {}},
       {"links, anchors, notes keep their text",
-       {"see \\q=\"#a\"this\\q\\Q=\"a\" and\\Fn=\"f1\"[1]\\Fn \\Sd=\"s\"box\\Sd"}, "see this and[1] box", {}},
-      {"soft hyphens, images, rules", {"anti\\-dis\\m=\"x.png\"\\w=\"50%\"end"}, "antidis\nend", {}},
+       {"see \\q=\"#a\"this\\q\\Q=\"a\" and\\Fn=\"f1\"[1]\\Fn \\Sd=\"s\"box\\Sd"},
+       "see this and[1] box",
+       {}},
+      {"soft hyphens, images, rules",
+       {"anti\\-dis\\m=\"x.png\"\\w=\"50%\"end"},
+       "antidis\nend",
+       {}},
       {"CR LF line ends", {"a\r\nb\rc"}, "a\nb\nc", {}},
-      {"footnotes after the text left out", {"Text\n<footnote id=\"1\">\nnote\n</footnote>\n"}, "Text\n", {}},
+      {"footnotes after the text left out",
+       {"Text\n<footnote id=\"1\">\nnote\n</footnote>\n"},
+       "Text\n",
+       {}},
       {"a code cut by a record's end", {"x\\a1", "47y"}, "x\xE2\x80\x9Cy", {}},
       {"a tag cut by a record's end", {"a\\", "ib\\i"}, "ab", {}},
   };
@@ -331,8 +348,8 @@ struct MobiPlan {
   std::uint32_t encoding = 1252;
   std::uint16_t extraFlags = 0;
   std::uint16_t encryption = 0;
-  std::vector<Bytes> text;    // text records as stored (compressed, trailing entries)
-  std::vector<Bytes> after;   // records after the text (HUFF, CDIC...)
+  std::vector<Bytes> text;   // text records as stored (compressed, trailing entries)
+  std::vector<Bytes> after;  // records after the text (HUFF, CDIC...)
   std::uint32_t huffRecord = 0xFFFFFFFF;
   std::uint32_t huffCount = 0;
   std::uint32_t textLength = 0;
@@ -373,7 +390,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 TEST(Mobipocket, HtmlBecomesTextInEachCompression) {
   std::string html =
       "<html><head><title>T</title><style>p{}</style></head><body>"
-      "<h1>Title</h1><p>First   paragraph,\nfolded.</p><p>Caf&eacute; &amp; tea&#8212;<br/>next line</p>"
+      "<h1>Title</h1><p>First   paragraph,\nfolded.</p><p>Caf&eacute; &amp; tea&#8212;<br/>next "
+      "line</p>"
       "<ul><li>one</li><li>two</li></ul><mbp:pagebreak/><p>The&nbsp;end</p></body></html>";
   const char* expected =
       "Title\n\nFirst paragraph, folded.\n\nCaf\xC3\xA9 & tea\xE2\x80\x94\nnext line\n\n"
@@ -395,9 +413,12 @@ TEST(Mobipocket, HtmlBecomesTextInEachCompression) {
 
 TEST(Mobipocket, TheContentsPageLinksAreBookmarks) {
   // filepos values are byte offsets in the decoded HTML: found by search.
-  std::string body = "<p>Contents</p><a filepos=@1>Chapter 1</a><br/><a filepos=@2>Chapter 2</a>"
-                     "<mbp:pagebreak/><p>CH1</p><p>Once.</p><mbp:pagebreak/><p>CH2</p><p>Twice.</p>";
-  std::string head = "<html><head><guide><reference type=\"toc\" title=\"Contents\" filepos=@0 /></guide></head><body>";
+  std::string body =
+      "<p>Contents</p><a filepos=@1>Chapter 1</a><br/><a filepos=@2>Chapter 2</a>"
+      "<mbp:pagebreak/><p>CH1</p><p>Once.</p><mbp:pagebreak/><p>CH2</p><p>Twice.</p>";
+  std::string head =
+      "<html><head><guide><reference type=\"toc\" title=\"Contents\" filepos=@0 "
+      "/></guide></head><body>";
   std::string html = head + body + "</body></html>";
   auto fill = [&](const std::string& marker, std::size_t at) {
     char digits[11];
@@ -427,7 +448,8 @@ TEST(Mobipocket, TrailingEntriesAreRemovedBeforeDecoding) {
   MobiPlan p;
   p.encoding = 65001;
   p.extraFlags = 0x0003;
-  Bytes r1 = concat({palmDocOf(bytesOf("<p>caf\xC3")), bytesOf("\xA9\x01"), bytesOf("\x10\x20\x83")});
+  Bytes r1 =
+      concat({palmDocOf(bytesOf("<p>caf\xC3")), bytesOf("\xA9\x01"), bytesOf("\x10\x20\x83")});
   Bytes r2 = concat({palmDocOf(bytesOf("\xA9 au lait</p>")), Bytes{0}, bytesOf("\x81")});
   p.compression = 2;
   p.text = {r1, r2};
@@ -520,7 +542,8 @@ TEST(Mobipocket, EncryptedAndKf8Parts) {
   MobiPlan empty;
   Bytes r0 = mobiRecord0(empty);
   put32(r0, 128, 0x40);
-  r0 = concat({r0, bytesOf("EXTH"), Bytes{0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 121, 0, 0, 0, 12, 0, 0, 0, 2}});
+  r0 = concat(
+      {r0, bytesOf("EXTH"), Bytes{0, 0, 0, 24, 0, 0, 0, 1, 0, 0, 0, 121, 0, 0, 0, 12, 0, 0, 0, 2}});
   MobiPlan kf8;
   kf8.text = {bytesOf("<p>from the KF8 part</p>")};
   Bytes db = palmDatabase("BOOK", "MOBI", {r0, bytesOf("BOUNDARY"), mobiRecord0(kf8), kf8.text[0]});
@@ -542,7 +565,8 @@ TEST(Mobipocket, AnETextWithAMobiHeaderIsOne) {
 
 TEST(PalmBooks, ZtxtWrittenByTheProgramAndReadBack) {
   test::TempDir dir;
-  const std::string text = "First line\r\nSecond line\r\n\r\nA paragraph " + std::string(20000, 'x') + "\r\n";
+  const std::string text =
+      "First line\r\nSecond line\r\n\r\nA paragraph " + std::string(20000, 'x') + "\r\n";
   test::writeFile(dir.path("in.txt"), bytesOf(text));
   test::RunResult r = test::runQuillon({"--ztxt", "in.txt", "book.pdb", "My Book"}, dir.root());
   EXPECT_EQ(r.status, 0) << r.output;
@@ -554,7 +578,8 @@ TEST(PalmBooks, ZtxtWrittenByTheProgramAndReadBack) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(str(test::readFile(dir.path("out.txt"))), text);
   r = test::runQuillon({"--info", "book.pdb"}, dir.root());
-  EXPECT_NE(r.output.find("  compression     zlib, random access\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("  compression     zlib, random access\n"), std::string::npos)
+      << r.output;
   // The text the records hold is the e-text's: CR LF stored as LF.
   PalmBook book = readBook(db);
   EXPECT_EQ(book.text.size(), text.size() - 4);
@@ -568,7 +593,8 @@ TEST(PalmBooks, TheCInterfaceWritesAndReadsThem) {
   o.binary = 1;
   unsigned char* db = nullptr;
   std::size_t dbSize = 0;
-  ASSERT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr), QUILLON_OK);
+  ASSERT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr),
+            QUILLON_OK);
   EXPECT_EQ(std::string(db + 60, db + 68), "zTXTGPlm");
   unsigned char* back = nullptr;
   std::size_t backSize = 0;
@@ -582,10 +608,12 @@ TEST(PalmBooks, TheCInterfaceWritesAndReadsThem) {
   Bytes streamed;
   auto collect = [](void* context, const void* bytes, std::size_t n) {
     auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), static_cast<const std::uint8_t*>(bytes), static_cast<const std::uint8_t*>(bytes) + n);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(bytes),
+                static_cast<const std::uint8_t*>(bytes) + n);
     return 0;
   };
-  for (std::size_t i = 0; i < dbSize; ++i) ASSERT_EQ(quillon_decoder_push(d, db + i, 1, collect, &streamed), QUILLON_OK);
+  for (std::size_t i = 0; i < dbSize; ++i)
+    ASSERT_EQ(quillon_decoder_push(d, db + i, 1, collect, &streamed), QUILLON_OK);
   EXPECT_EQ(quillon_decoder_finish(d, collect, &streamed, nullptr), QUILLON_OK);
   quillon_decoder_free(d);
   EXPECT_EQ(streamed, text);
@@ -602,7 +630,8 @@ TEST(PalmBooks, TheCInterfaceWritesAndReadsThem) {
   EXPECT_EQ(std::string(report.messages), std::string(kEncryptedBookMessage) + "\n");
   quillon_free(report.messages);
   o.format = 7;
-  EXPECT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr), QUILLON_E_ARGUMENT);
+  EXPECT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr),
+            QUILLON_E_ARGUMENT);
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ int settingsOf(const quillon_options* given, Settings& s) {
   if (o.unwrap < QUILLON_UNWRAP_NONE || o.unwrap > QUILLON_UNWRAP_ALL || o.unwrap_width < 0) {
     return QUILLON_E_ARGUMENT;
   }
-  if (o.format != QUILLON_FORMAT_PALMDOC && o.format != QUILLON_FORMAT_ZTXT) return QUILLON_E_ARGUMENT;
+  if (o.format != QUILLON_FORMAT_PALMDOC && o.format != QUILLON_FORMAT_ZTXT) {
+    return QUILLON_E_ARGUMENT;
+  }
   quillon::EncodeSettings& e = s.encode;
   e.compress = !o.stored;
   e.binary = o.binary != 0;
@@ -141,7 +143,8 @@ bool fillReport(const BookReport& book, quillon_report* report) {
   const std::size_t nameLength = std::min(book.name.size(), sizeof r.name - 1);
   std::memcpy(r.name, book.name.data(), nameLength);
   r.name[nameLength] = '\0';
-  const std::size_t setLength = std::min(book.suggestedCharset.size(), sizeof r.suggested_charset - 1);
+  const std::size_t setLength =
+      std::min(book.suggestedCharset.size(), sizeof r.suggested_charset - 1);
   std::memcpy(r.suggested_charset, book.suggestedCharset.data(), setLength);
   r.suggested_charset[setLength] = '\0';
   const std::size_t size = report->struct_size;
@@ -236,8 +239,7 @@ T* createStream(const quillon_options* options, bool decode, int* result) {
   return s;
 }
 
-int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn write,
-               void* context) {
+int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn write, void* context) {
   if (!s || (!bytes && n != 0) || (s->decoder && !write)) return QUILLON_E_ARGUMENT;
   if (s->over || s->failed != QUILLON_OK) return QUILLON_E_STATE;
   Sink sink(s->report, write, context);
@@ -268,8 +270,8 @@ int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_repor
   if (r == QUILLON_OK) {
     BookStatus status = BookStatus::noMemory;
     try {
-      status = s->decoder ? s->decoder->finish(sink, s->report)
-                          : s->encoder->finish(sink, s->report);
+      status =
+          s->decoder ? s->decoder->finish(sink, s->report) : s->encoder->finish(sink, s->report);
     } catch (...) {
     }
     r = streamResult(status, sink);

@@ -1,11 +1,11 @@
 #include "engine/decoder.h"
-#include "engine/palm_route.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "engine/messages.h"
+#include "engine/palm_route.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/layout.h"
@@ -44,8 +44,7 @@ bool allocateDecodeJob(DecodeJob& job, const DecodeSettings& settings, bool comp
   if (compressed && !allocate(job.decoded, kMaxDistance + decompressBound(job.capacity))) {
     return false;
   }
-  if (settings.set && !settings.binary &&
-      !allocate(job.expanded, growth / 3 * job.capacity)) {
+  if (settings.set && !settings.binary && !allocate(job.expanded, growth / 3 * job.capacity)) {
     return false;
   }
   return true;
@@ -158,8 +157,7 @@ DecodeLoader::State DecodeLoader::readIndex(bool final, BookSink& sink) {
   index_.size = size;
   if (held_.size() < kHeaderSize && !final) return State::needMore;
   std::uint16_t count = 0;
-  IndexFault fault =
-      readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
+  IndexFault fault = readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
   if (fault == IndexFault::notTextDatabase && !final && !identifiable(size)) {
     return State::needMore;  // what the file is comes from its list too
   }
@@ -284,8 +282,8 @@ void DecodeLoader::endPiece(DecodeJob& job, bool last) {
   }
 }
 
-DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n,
-                                              bool final, DecodeJob& job) {
+DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n, bool final,
+                                              DecodeJob& job) {
   if (final) settleSize(at_ + n);
   for (;;) {
     if (next_ > plan_.decoded) {
@@ -361,9 +359,10 @@ DecodeLoader::State DecodeLoader::load(const std::uint8_t*& in, std::size_t& n, 
     // of it than the index needs.
     for (;;) {
       const std::uint64_t want = indexWants();
-      std::size_t take = want > held_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   n, want - held_.size()))
-                                             : 0;
+      std::size_t take =
+          want > held_.size()
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(n, want - held_.size()))
+              : 0;
       if (take == 0) take = n;  // the index needs no more: the rest goes on
       held_.insert(held_.end(), in, in + take);
       in += take;
@@ -453,8 +452,8 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
 BookStatus DecodeJoiner::join(DecodeJob& job, BookSink& sink) {
   if (job.piece) return joinPiece(job, sink);
   for (std::size_t k = 0; k < job.count; ++k) recordDone(job.first + k, job.notes[k], sink);
-  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(),
-                     job.textLength, sink);
+  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(), job.textLength,
+                     sink);
 }
 
 // Decodes a piece on from the bytes the record's earlier pieces ended
@@ -482,8 +481,7 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
       std::memcpy(history_.get(), block + all - historyLength_, historyLength_);
     }
     piece_.decodedLength += length;
-    const std::size_t made =
-        finishText(settings_, job, decoded, length, job.text.get(), false);
+    const std::size_t made = finishText(settings_, job, decoded, length, job.text.get(), false);
     if (length != 0) {
       const BookStatus s = writeJoined(true, decoded[0] == '\n', decoded[length - 1] == '\r',
                                        job.text.get(), made, sink);
@@ -506,8 +504,8 @@ std::size_t DecodeJoiner::provedCut() const {
   if (lastEndsInToken_) return plan.n;
   if (!index.hasTextLength || index.textLength <= decodedBytes_) return 0;
   const std::uint64_t n = plan.n;
-  const bool rawSize = index.textLength > kTextRecordSize * (n - 1) &&
-                       index.textLength <= kTextRecordSize * n;
+  const bool rawSize =
+      index.textLength > kTextRecordSize * (n - 1) && index.textLength <= kTextRecordSize * n;
   return rawSize ? 0 : plan.n;
 }
 
@@ -541,8 +539,7 @@ BookStatus DecodeJoiner::verdict(BookSink& sink) {
 
 // ---- On one thread -------------------------------------------------------
 
-BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final,
-                            BookSink& sink) {
+BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
   for (;;) {
     switch (loader_.load(bytes, n, final, job_, sink)) {
       case DecodeLoader::State::needMore:
@@ -595,7 +592,8 @@ BookStatus BookDecoder::push(const std::uint8_t* bytes, std::size_t n, BookSink&
 }
 
 BookStatus BookDecoder::finish(BookSink& sink, BookReport& report) {
-  if (status_ == BookStatus::ok && route_ == PalmRoute::needMore) status_ = hold(nullptr, 0, true, sink);
+  if (status_ == BookStatus::ok && route_ == PalmRoute::needMore)
+    status_ = hold(nullptr, 0, true, sink);
   if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook) {
     status_ = decodePalmBook(held_, settings_, sink, report);
     held_ = {};

@@ -27,19 +27,26 @@ MessageKind kindOf(const std::string& line) {
 
 BookStatus statusOf(PalmStatus s) {
   switch (s) {
-    case PalmStatus::ok: return BookStatus::ok;
-    case PalmStatus::damaged: return BookStatus::damaged;
-    case PalmStatus::truncated: return BookStatus::truncated;
-    case PalmStatus::unreadable: return BookStatus::notDatabase;
-    case PalmStatus::encrypted: return BookStatus::encrypted;
-    case PalmStatus::tooLarge: return BookStatus::tooLarge;
+    case PalmStatus::ok:
+      return BookStatus::ok;
+    case PalmStatus::damaged:
+      return BookStatus::damaged;
+    case PalmStatus::truncated:
+      return BookStatus::truncated;
+    case PalmStatus::unreadable:
+      return BookStatus::notDatabase;
+    case PalmStatus::encrypted:
+      return BookStatus::encrypted;
+    case PalmStatus::tooLarge:
+      return BookStatus::tooLarge;
   }
   return BookStatus::notDatabase;
 }
 
 // The text in pieces, with the e-text decoder's line ends: CR LF unless
 // lf or binary (a CR LF the book holds stays one).
-bool writeText(const std::vector<std::uint8_t>& text, const DecodeSettings& settings, BookSink& sink) {
+bool writeText(const std::vector<std::uint8_t>& text, const DecodeSettings& settings,
+               BookSink& sink) {
   constexpr std::size_t kPiece = 64 * 1024;
   std::vector<std::uint8_t> out(2 * kPiece);
   bool crBefore = false;
@@ -63,7 +70,8 @@ PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
   if (start.size() < kHeaderSize) return final ? PalmRoute::eText : PalmRoute::needMore;
   const std::uint8_t* h = start.data();
   auto is = [&](const char* type, const char* creator) {
-    return std::equal(type, type + 4, h + kTypeOffset) && std::equal(creator, creator + 4, h + kCreatorOffset);
+    return std::equal(type, type + 4, h + kTypeOffset) &&
+           std::equal(creator, creator + 4, h + kCreatorOffset);
   };
   if (is("zTXT", "GPlm") || is("PNRd", "PPrs") || is("BOOK", "MOBI")) return PalmRoute::palmBook;
   if (!is("TEXt", "REAd") || loadBE16(h + kRecordCountOffset) == 0) return PalmRoute::eText;
@@ -71,7 +79,8 @@ PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
   const std::uint64_t first = loadBE32(h + kHeaderSize);
   if (first > kMostBeforeRecordZero) return PalmRoute::eText;
   if (start.size() < first + 20) return final ? PalmRoute::eText : PalmRoute::needMore;
-  return std::equal(h + first + 16, h + first + 20, "MOBI") ? PalmRoute::palmBook : PalmRoute::eText;
+  return std::equal(h + first + 16, h + first + 20, "MOBI") ? PalmRoute::palmBook
+                                                            : PalmRoute::eText;
 }
 
 BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSettings& settings,

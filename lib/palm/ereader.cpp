@@ -49,10 +49,18 @@ bool readHeader(std::span<const std::uint8_t> r0, EreaderHeader& h) {
   h.footnotes = loadBE16(p + 28);
   h.sidebars = loadBE16(p + 30);
   switch (h.compression) {
-    case 2: h.kind = EreaderCompression::palmDoc; break;
-    case 10: h.kind = EreaderCompression::zlib; break;
-    case 260: case 272: h.kind = EreaderCompression::encrypted; break;
-    default: h.kind = EreaderCompression::unknown;
+    case 2:
+      h.kind = EreaderCompression::palmDoc;
+      break;
+    case 10:
+      h.kind = EreaderCompression::zlib;
+      break;
+    case 260:
+    case 272:
+      h.kind = EreaderCompression::encrypted;
+      break;
+    default:
+      h.kind = EreaderCompression::unknown;
   }
   return true;
 }
@@ -67,11 +75,20 @@ void describe(const PalmRecords& records, const EreaderHeader& h, PalmBookInfo& 
   info.charset = "windows-1252";
   info.format = h.oldForm ? "eReader (older 202-byte header)" : "eReader (132-byte header)";
   switch (h.kind) {
-    case EreaderCompression::palmDoc: info.compression = "PalmDOC"; break;
-    case EreaderCompression::palmDocXor: info.compression = "PalmDOC, XOR 0xA5"; break;
-    case EreaderCompression::zlib: info.compression = "zlib"; break;
-    case EreaderCompression::encrypted: info.compression = "encrypted"; break;
-    case EreaderCompression::unknown: info.compression = "unknown (" + std::to_string(h.compression) + ")";
+    case EreaderCompression::palmDoc:
+      info.compression = "PalmDOC";
+      break;
+    case EreaderCompression::palmDocXor:
+      info.compression = "PalmDOC, XOR 0xA5";
+      break;
+    case EreaderCompression::zlib:
+      info.compression = "zlib";
+      break;
+    case EreaderCompression::encrypted:
+      info.compression = "encrypted";
+      break;
+    case EreaderCompression::unknown:
+      info.compression = "unknown (" + std::to_string(h.compression) + ")";
   }
 }
 
@@ -100,7 +117,8 @@ PalmStatus zlibRecords(std::span<const std::span<const std::uint8_t>> data, Palm
     if (r == InflateResult::full) return PalmStatus::tooLarge;
     if (r == InflateResult::noMemory) return PalmStatus::unreadable;
     if (r == InflateResult::damaged) {
-      addMessage(book.messages, "WARNING: text record %zu is damaged; kept what was decoded before the damage",
+      addMessage(book.messages,
+                 "WARNING: text record %zu is damaged; kept what was decoded before the damage",
                  k + 1);
       status = PalmStatus::damaged;
       if (oneStream) return status;
@@ -125,7 +143,8 @@ PalmStatus readEreader(std::span<const std::uint8_t> database, const PalmReadOpt
   EreaderHeader h;
   if (!readPalmRecords(database, records) || records.records.empty() ||
       !readHeader(records.records[0], h)) {
-    addMessage(book.messages, "not a readable eReader book (its header, record list or record 0 is unsound)");
+    addMessage(book.messages,
+               "not a readable eReader book (its header, record list or record 0 is unsound)");
     return book.status = PalmStatus::unreadable;
   }
   describe(records, h, book.info);
@@ -150,14 +169,16 @@ PalmStatus readEreader(std::span<const std::uint8_t> database, const PalmReadOpt
     for (std::size_t k = 0; k < data.size() && !pml.full(); ++k) {
       if (!palmDocRecord(data[k], h.kind == EreaderCompression::palmDocXor, pml)) {
         addMessage(book.messages,
-                   "WARNING: text record %zu is damaged; kept what was decoded before the damage", k + 1);
+                   "WARNING: text record %zu is damaged; kept what was decoded before the damage",
+                   k + 1);
         status = PalmStatus::damaged;
       }
     }
   }
   if (pml.full()) status = sayTooLarge(book, limit);
   if (have < wanted) {
-    addMessage(book.messages, "the file ends before text record %zu of %zu; the text holds what could be read",
+    addMessage(book.messages,
+               "the file ends before text record %zu of %zu; the text holds what could be read",
                have + 1, wanted);
     status = worse(status, PalmStatus::truncated);
   }

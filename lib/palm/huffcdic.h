@@ -33,8 +33,8 @@ class HuffCdic {
   static constexpr std::size_t kMaxCached = 64u << 20;
 
   // False (and why in `why`) when the tables are unsound.
-  bool load(std::span<const std::uint8_t> huff, std::span<const std::span<const std::uint8_t>> cdics,
-            std::string& why);
+  bool load(std::span<const std::uint8_t> huff,
+            std::span<const std::span<const std::uint8_t>> cdics, std::string& why);
 
   // Appends the text of a record to out, never growing it past limit.
   // False when the record is damaged (out holds what came before) or the
@@ -49,8 +49,8 @@ class HuffCdic {
     std::uint8_t state = 0;  // coded phrases: 0 not decoded, 1 being decoded, 2 decoded
     std::vector<std::uint8_t> decoded;
   };
-  bool decodeBits(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out, std::size_t limit,
-                  bool& full, int depth);
+  bool decodeBits(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out,
+                  std::size_t limit, bool& full, int depth);
 
   std::array<std::uint32_t, 256> codeLength_{};
   std::array<bool, 256> final_{};

@@ -1,9 +1,9 @@
 #include "palm/inflate.h"
 
+#include <zlib.h>
+
 #include <limits>
 #include <new>
-
-#include <zlib.h>
 
 namespace quillon {
 
@@ -36,7 +36,8 @@ void Inflater::reset(bool raw) {
 // check that makes the pair a multiple of 31.
 bool Inflater::skipHeader(std::span<const std::uint8_t>& in) {
   if (in.size() < 2) return false;
-  if ((in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) || ((in[0] << 8) | in[1]) % 31 != 0) {
+  if ((in[0] & 0x0F) != 8 || (in[0] >> 4) > 7 || (in[1] & 0x20) ||
+      ((in[0] << 8) | in[1]) % 31 != 0) {
     return false;
   }
   in = in.subspan(2);

@@ -97,9 +97,12 @@ bool readHeader(std::span<const std::uint8_t> r0, std::size_t base, MobiHeader& 
 
 const char* compressionName(std::uint16_t c) {
   switch (c) {
-    case kNoCompression: return "none";
-    case kPalmDoc: return "PalmDOC";
-    case kHuffCdic: return "Huffman/CDIC";
+    case kNoCompression:
+      return "none";
+    case kPalmDoc:
+      return "PalmDOC";
+    case kHuffCdic:
+      return "Huffman/CDIC";
   }
   return "unknown";
 }
@@ -116,7 +119,8 @@ void describe(const PalmRecords& records, const MobiHeader& h, PalmBookInfo& inf
   }
   info.encrypted = h.encryption != 0;
   info.charset = h.encoding == 65001 ? "UTF-8" : "windows-1252";
-  info.format = h.mobi ? "Mobipocket " + std::to_string(h.formatVersion) : "Mobipocket (no MOBI header)";
+  info.format =
+      h.mobi ? "Mobipocket " + std::to_string(h.formatVersion) : "Mobipocket (no MOBI header)";
   if (h.base > 0) info.format += " (KF8 part)";
 }
 
@@ -192,7 +196,8 @@ PalmStatus decodeRecords(const PalmRecords& records, const MobiHeader& h, std::s
   for (std::size_t k = 0; k < have; ++k) {
     std::span<const std::uint8_t> record = records.records[first + k];
     if (!stripTrailing(record, h.extraFlags)) {
-      addMessage(book.messages, "WARNING: text record %zu's trailing entries do not fit in it; it was left out",
+      addMessage(book.messages,
+                 "WARNING: text record %zu's trailing entries do not fit in it; it was left out",
                  k + 1);
       status = worse(status, PalmStatus::damaged);
       continue;
@@ -213,13 +218,15 @@ PalmStatus decodeRecords(const PalmRecords& records, const MobiHeader& h, std::s
     }
     if (full) return worse(status, sayTooLarge(book, limit));
     if (damaged) {
-      addMessage(book.messages, "WARNING: text record %zu is damaged; kept what was decoded before the damage",
+      addMessage(book.messages,
+                 "WARNING: text record %zu is damaged; kept what was decoded before the damage",
                  k + 1);
       status = worse(status, PalmStatus::damaged);
     }
   }
   if (have < h.textRecords) {
-    addMessage(book.messages, "the file ends before text record %zu of %u; the text holds what could be read",
+    addMessage(book.messages,
+               "the file ends before text record %zu of %u; the text holds what could be read",
                have + 1, h.textRecords);
     status = worse(status, PalmStatus::truncated);
   }
@@ -234,7 +241,8 @@ PalmStatus readMobipocket(std::span<const std::uint8_t> database, const PalmRead
   PalmRecords records;
   MobiHeader h;
   if (!readPalmRecords(database, records) || records.records.empty() || !findPart(records, h)) {
-    addMessage(book.messages, "not a readable Mobipocket book (its header, record list or record 0 is unsound)");
+    addMessage(book.messages,
+               "not a readable Mobipocket book (its header, record list or record 0 is unsound)");
     return book.status = PalmStatus::unreadable;
   }
   describe(records, h, book.info);
@@ -256,7 +264,8 @@ PalmStatus readMobipocket(std::span<const std::uint8_t> database, const PalmRead
   if (status == PalmStatus::unreadable) return book.status = status;
   PalmText text(set, options.utf8, limit);
   renderMobiHtml(html, text, book.bookmarks);
-  if (text.full() && status != PalmStatus::tooLarge) status = worse(status, sayTooLarge(book, limit));
+  if (text.full() && status != PalmStatus::tooLarge)
+    status = worse(status, sayTooLarge(book, limit));
   book.text = std::move(text.bytes());
   return book.status = status;
 }

@@ -15,7 +15,7 @@ struct Tag {
   std::string name;  // lower case, without the '/' of a closing tag
   bool closing = false;
   std::vector<std::pair<std::string, std::string>> attributes;  // names lower case
-  std::size_t end = 0;  // just past the '>'
+  std::size_t end = 0;                                          // just past the '>'
 
   std::string_view attribute(std::string_view key) const {
     for (auto& [k, v] : attributes) {
@@ -26,7 +26,9 @@ struct Tag {
 };
 
 char lower(std::uint8_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
-bool isSpace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isSpace(std::uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // The tag at html[i] == '<'; false when it is no tag (a '<' of the text).
 bool parseTag(std::span<const std::uint8_t> html, std::size_t i, Tag& tag) {
@@ -81,7 +83,8 @@ std::size_t skipElement(std::span<const std::uint8_t> html, std::size_t i, std::
     bool same = true;
     for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(html[p + 2 + k]) == name[k];
     if (!same) continue;
-    const std::uint8_t* close = static_cast<const std::uint8_t*>(std::memchr(html.data() + p, '>', html.size() - p));
+    const std::uint8_t* close =
+        static_cast<const std::uint8_t*>(std::memchr(html.data() + p, '>', html.size() - p));
     return close ? static_cast<std::size_t>(close - html.data()) + 1 : html.size();
   }
   return html.size();
@@ -114,10 +117,21 @@ constexpr Entity kEntities[] = {
 };
 
 bool isBlock(std::string_view n) {
-  static constexpr const char* kBlocks[] = {
-      "p",  "div", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "ul", "ol", "dl", "dt", "dd",
-      "table", "tr", "center", "section", "article", "header", "footer", "nav", "address", "hr",
-      "pre", "mbp:pagebreak", "body", "html", "figure", "aside"};
+  static constexpr const char* kBlocks[] = {"p",          "div",
+                                            "h1",         "h2",
+                                            "h3",         "h4",
+                                            "h5",         "h6",
+                                            "blockquote", "ul",
+                                            "ol",         "dl",
+                                            "dt",         "dd",
+                                            "table",      "tr",
+                                            "center",     "section",
+                                            "article",    "header",
+                                            "footer",     "nav",
+                                            "address",    "hr",
+                                            "pre",        "mbp:pagebreak",
+                                            "body",       "html",
+                                            "figure",     "aside"};
   for (const char* b : kBlocks) {
     if (n == b) return true;
   }
@@ -157,7 +171,8 @@ class HtmlRenderer {
       std::uint64_t v;
       if (parseNumber(tag.attribute("filepos"), v)) {
         targets_.push_back(v);
-        if (tag.name == "reference" && tag.attribute("type") == "toc" && tocStart_ == kNone) tocStart_ = v;
+        if (tag.name == "reference" && tag.attribute("type") == "toc" && tocStart_ == kNone)
+          tocStart_ = v;
       }
       i = tag.end - 1;
     }
@@ -193,7 +208,8 @@ class HtmlRenderer {
   }
 
   void flushSpace() {
-    if (space_ && !text_.endsLine() && text_.bytes().back() != ' ' && text_.bytes().back() != '\t') {
+    if (space_ && !text_.endsLine() && text_.bytes().back() != ' ' &&
+        text_.bytes().back() != '\t') {
       text_.addByte(' ');
     }
     space_ = false;
@@ -293,7 +309,8 @@ class HtmlRenderer {
       return;
     }
     if (n == "pre") pre_ += tag.closing ? (pre_ > 0 ? -1 : 0) : 1;
-    if (n == "mbp:pagebreak" && tocStart_ != kNone && at > tocStart_ && tocEnd_ == kNone) tocEnd_ = at;
+    if (n == "mbp:pagebreak" && tocStart_ != kNone && at > tocStart_ && tocEnd_ == kNone)
+      tocEnd_ = at;
     if (isBlock(n)) {
       text_.endParagraph();
       space_ = false;
@@ -333,8 +350,9 @@ class HtmlRenderer {
     } else {
       found = headings_;
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const PalmBookmark& a, const PalmBookmark& b) { return a.offset < b.offset; });
+    std::stable_sort(found.begin(), found.end(), [](const PalmBookmark& a, const PalmBookmark& b) {
+      return a.offset < b.offset;
+    });
     marks_.insert(marks_.end(), found.begin(), found.end());
   }
 

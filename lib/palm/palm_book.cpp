@@ -27,9 +27,12 @@ bool isPalmBookKind(DatabaseKind kind) {
 PalmStatus readPalmBook(std::span<const std::uint8_t> database, const PalmReadOptions& options,
                         PalmBook& book) {
   switch (kindOf(database)) {
-    case DatabaseKind::zTxt: return readZtxt(database, options, book);
-    case DatabaseKind::eReader: return readEreader(database, options, book);
-    case DatabaseKind::mobipocket: return readMobipocket(database, options, book);
+    case DatabaseKind::zTxt:
+      return readZtxt(database, options, book);
+    case DatabaseKind::eReader:
+      return readEreader(database, options, book);
+    case DatabaseKind::mobipocket:
+      return readMobipocket(database, options, book);
     default:
       book = PalmBook{};
       addMessage(book.messages, "not a zTXT, eReader or Mobipocket book");
@@ -40,10 +43,14 @@ PalmStatus readPalmBook(std::span<const std::uint8_t> database, const PalmReadOp
 PalmStatus describePalmBook(std::span<const std::uint8_t> database, PalmBookInfo& info) {
   info = PalmBookInfo{};
   switch (kindOf(database)) {
-    case DatabaseKind::zTxt: return describeZtxt(database, info);
-    case DatabaseKind::eReader: return describeEreader(database, info);
-    case DatabaseKind::mobipocket: return describeMobipocket(database, info);
-    default: return PalmStatus::unreadable;
+    case DatabaseKind::zTxt:
+      return describeZtxt(database, info);
+    case DatabaseKind::eReader:
+      return describeEreader(database, info);
+    case DatabaseKind::mobipocket:
+      return describeMobipocket(database, info);
+    default:
+      return PalmStatus::unreadable;
   }
 }
 

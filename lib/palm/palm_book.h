@@ -46,8 +46,8 @@ struct PalmBookmark {
 // What --info says of a book, read from its headers.
 struct PalmBookInfo {
   DatabaseKind kind = DatabaseKind::other;
-  std::string name;            // the database's name, fit for a terminal
-  std::size_t records = 0;     // records in the database
+  std::string name;         // the database's name, fit for a terminal
+  std::size_t records = 0;  // records in the database
   std::size_t textRecords = 0;
   std::uint64_t textLength = 0;  // as the book's header states it
   std::string compression;       // "zlib, random access", "PalmDOC", "Huffman/CDIC", ...

@@ -38,8 +38,8 @@ bool readPalmRecords(std::span<const std::uint8_t> database, PalmRecords& record
       records.cut = true;
       break;
     }
-    std::uint64_t end = k + 1 < count ? std::min<std::uint64_t>(offsets[k + 1], database.size())
-                                      : database.size();
+    std::uint64_t end =
+        k + 1 < count ? std::min<std::uint64_t>(offsets[k + 1], database.size()) : database.size();
     records.records.push_back(database.subspan(offsets[k], end - offsets[k]));
   }
   return true;
@@ -158,12 +158,18 @@ PalmStatus sayTooLarge(PalmBook& book, std::size_t limit) {
 
 static int rank(PalmStatus s) {
   switch (s) {
-    case PalmStatus::ok: return 0;
-    case PalmStatus::truncated: return 1;
-    case PalmStatus::damaged: return 2;
-    case PalmStatus::tooLarge: return 3;
-    case PalmStatus::unreadable: return 4;
-    case PalmStatus::encrypted: return 5;
+    case PalmStatus::ok:
+      return 0;
+    case PalmStatus::truncated:
+      return 1;
+    case PalmStatus::damaged:
+      return 2;
+    case PalmStatus::tooLarge:
+      return 3;
+    case PalmStatus::unreadable:
+      return 4;
+    case PalmStatus::encrypted:
+      return 5;
   }
   return 0;
 }

@@ -73,7 +73,8 @@ class PmlReader {
   // A ="value" after a tag, skipped; its value when wanted.
   std::string_view attribute() {
     if (end_ - p_ < 2 || p_[0] != '=' || p_[1] != '"') return {};
-    const std::uint8_t* close = static_cast<const std::uint8_t*>(std::memchr(p_ + 2, '"', end_ - p_ - 2));
+    const std::uint8_t* close =
+        static_cast<const std::uint8_t*>(std::memchr(p_ + 2, '"', end_ - p_ - 2));
     if (close == nullptr) {
       result_.openAtEnd = true;
       p_ = end_;
@@ -90,10 +91,14 @@ class PmlReader {
     long v = 0;
     for (int i = 0; i < n; ++i) {
       int c = p_[i], d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return -1;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (base == 16 && c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (base == 16 && c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return -1;
       v = v * base + d;
     }
     p_ += n;
@@ -138,14 +143,14 @@ class PmlReader {
         long v = number(3, 10);
         if (v > 0 && v < 256) {
           text_.addByte(static_cast<std::uint8_t>(v));
-          }
+        }
         return;
       }
       case 'U': {
         long v = number(4, 16);
         if (v > 0) {
           text_.addCodePoint(static_cast<char32_t>(v));
-          }
+        }
         return;
       }
       case 'p':
@@ -161,8 +166,8 @@ class PmlReader {
       case 'C': {
         number(1, 10);
         std::string_view title = attribute();
-        std::string name = setBytesToUtf8(&windows1252(), reinterpret_cast<const std::uint8_t*>(title.data()),
-                                          title.size());
+        std::string name = setBytesToUtf8(
+            &windows1252(), reinterpret_cast<const std::uint8_t*>(title.data()), title.size());
         marks_.push_back({text_.size(), name});
         return;
       }
@@ -175,14 +180,19 @@ class PmlReader {
         return;
       case 'S':
         // \Sp, \Sb, \Sd="id"
-        if (take('d')) attribute();
-        else if (!take('p')) take('b');
+        if (take('d'))
+          attribute();
+        else if (!take('p'))
+          take('b');
         return;
       case 'F':
         take('n');
         attribute();
         return;
-      case 'T': case 'm': case 'q': case 'Q':
+      case 'T':
+      case 'm':
+      case 'q':
+      case 'Q':
         attribute();
         return;
       default:

@@ -1,10 +1,10 @@
 #include "palm/ztxt.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
-
-#include <zlib.h>
 
 #include "format/byte_order.h"
 #include "format/layout.h"
@@ -79,8 +79,9 @@ PalmStatus inflateRecords(std::span<const std::span<const std::uint8_t>> data, b
     if (r == InflateResult::end) {
       ended = true;
       if (k + 1 < data.size()) {
-        addMessage(book.messages, "the zlib stream ends in record %zu; %zu records after it were left out",
-                   k + 1, data.size() - k - 1);
+        addMessage(book.messages,
+                   "the zlib stream ends in record %zu; %zu records after it were left out", k + 1,
+                   data.size() - k - 1);
       }
       return status;
     }
@@ -97,8 +98,10 @@ PalmStatus inflateRecords(std::span<const std::span<const std::uint8_t>> data, b
   return status;
 }
 
-void readBookmarks(const PalmRecords& records, const ZtxtHeader& h, std::vector<PalmBookmark>& marks) {
-  if (h.bookmarks == 0 || h.bookmarkRecord == 0 || h.bookmarkRecord >= records.records.size()) return;
+void readBookmarks(const PalmRecords& records, const ZtxtHeader& h,
+                   std::vector<PalmBookmark>& marks) {
+  if (h.bookmarks == 0 || h.bookmarkRecord == 0 || h.bookmarkRecord >= records.records.size())
+    return;
   auto r = records.records[h.bookmarkRecord];
   std::size_t n = std::min<std::size_t>(h.bookmarks, r.size() / kZtxtMarkSize);
   for (std::size_t i = 0; i < n; ++i) {
@@ -110,8 +113,9 @@ void readBookmarks(const PalmRecords& records, const ZtxtHeader& h, std::vector<
     mark.name.assign(reinterpret_cast<const char*>(e + 4), len);
     marks.push_back(std::move(mark));
   }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const PalmBookmark& a, const PalmBookmark& b) { return a.offset < b.offset; });
+  std::stable_sort(marks.begin(), marks.end(), [](const PalmBookmark& a, const PalmBookmark& b) {
+    return a.offset < b.offset;
+  });
 }
 
 // The raw text in the caller's mode, each bookmark's offset and name moved
@@ -132,7 +136,8 @@ void finishText(const Charset& set, const PalmReadOptions& options, std::vector<
                dropped == 1 ? "" : "s");
   }
   for (auto& m : kept) {
-    m.name = setBytesToUtf8(&set, reinterpret_cast<const std::uint8_t*>(m.name.data()), m.name.size());
+    m.name =
+        setBytesToUtf8(&set, reinterpret_cast<const std::uint8_t*>(m.name.data()), m.name.size());
   }
   if (!options.utf8) {
     book.text = std::move(raw);
@@ -160,7 +165,8 @@ PalmStatus readZtxt(std::span<const std::uint8_t> database, const PalmReadOption
   ZtxtHeader h;
   if (!readPalmRecords(database, records) || records.records.empty() ||
       !readHeader(records.records[0], h)) {
-    addMessage(book.messages, "not a readable zTXT book (its header, record list or record 0 is unsound)");
+    addMessage(book.messages,
+               "not a readable zTXT book (its header, record list or record 0 is unsound)");
     return book.status = PalmStatus::unreadable;
   }
   describe(records, h, book.info);
@@ -184,21 +190,25 @@ PalmStatus readZtxt(std::span<const std::uint8_t> database, const PalmReadOption
     return book.status = status;
   }
   if (n < h.textRecords) {
-    addMessage(book.messages, "the file ends before text record %zu of %u; the text holds what could be read",
+    addMessage(book.messages,
+               "the file ends before text record %zu of %u; the text holds what could be read",
                n + 1, h.textRecords);
     status = worse(status, PalmStatus::truncated);
   } else if (!ended && status == PalmStatus::ok && raw.size() < h.size) {
-    addMessage(book.messages, "WARNING: the zlib stream is cut short; the text holds what could be read");
+    addMessage(book.messages,
+               "WARNING: the zlib stream is cut short; the text holds what could be read");
     status = PalmStatus::damaged;
   }
   if (h.crc != 0 && n == h.textRecords && crc32Of(data) != h.crc) {
-    addMessage(book.messages, "WARNING: the text records do not match their CRC; the text may be damaged");
+    addMessage(book.messages,
+               "WARNING: the text records do not match their CRC; the text may be damaged");
     status = worse(status, PalmStatus::damaged);
   }
   std::vector<PalmBookmark> marks;
   readBookmarks(records, h, marks);
   if (h.annotations > 0) {
-    addMessage(book.messages, "%u annotation%s left out", h.annotations, h.annotations == 1 ? "" : "s");
+    addMessage(book.messages, "%u annotation%s left out", h.annotations,
+               h.annotations == 1 ? "" : "s");
   }
   finishText(set, options, std::move(raw.bytes()), std::move(marks), book);
   if (book.text.size() >= palmLimit(options) && status != PalmStatus::tooLarge && options.utf8) {
@@ -222,7 +232,8 @@ namespace {
 
 // Deflates the text record by record; each record's bytes end at a full
 // flush (the last at the stream's end).
-bool deflateRecords(std::span<const std::uint8_t> text, std::vector<std::vector<std::uint8_t>>& out) {
+bool deflateRecords(std::span<const std::uint8_t> text,
+                    std::vector<std::vector<std::uint8_t>>& out) {
   z_stream z{};
   if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return false;
   std::size_t n = text.empty() ? 1 : (text.size() + kZtxtRecordSize - 1) / kZtxtRecordSize;

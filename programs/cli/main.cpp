@@ -171,7 +171,8 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
   }
   if (nameFromBook) return quillon::encodeFile(positional[0], positional[1], nullptr, options);
   if (positional.size() < 3) return usage();
-  if (options.ztxt) return quillon::encodeZtxtFile(positional[0], positional[1], positional[2], options);
+  if (options.ztxt)
+    return quillon::encodeZtxtFile(positional[0], positional[1], positional[2], options);
   return quillon::encodeFile(positional[0], positional[1], positional[2], options);
 }
 

@@ -22,7 +22,8 @@ constexpr std::string_view kUnwrapOption = "--unwrap=";
 bool readWidth(const char* digits, std::uint32_t& width) {
   std::uint32_t value = 0;
   const char* p = digits;
-  for (; *p >= '0' && *p <= '9' && p - digits < 4; ++p) value = value * 10 + static_cast<std::uint32_t>(*p - '0');
+  for (; *p >= '0' && *p <= '9' && p - digits < 4; ++p)
+    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
   if (p == digits || *p != '\0') return false;
   width = value;
   return true;

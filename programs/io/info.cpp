@@ -24,7 +24,6 @@ namespace quillon {
 
 namespace {
 
-
 struct ETextFigures {
   std::string name;
   std::uint16_t entries = 0;      // record 0 and the rest
@@ -58,7 +57,8 @@ bool decodeFigures(InputFile& file, ETextFigures& f) {
   std::vector<std::uint8_t> piece(64 * 1024);
   for (std::uint64_t at = 0; at < file.size();) {
     std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
     if (!file.readAt(at, piece.data(), want, got)) return false;
     if (got == 0) break;
     at += got;

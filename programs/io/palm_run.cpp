@@ -16,12 +16,12 @@
 #include "format/index.h"
 #include "format/layout.h"
 #include "io/book_sink.h"
-#include "io/hints.h"
-#include "io/workers.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
+#include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/workers.h"
 #include "palm/palm_book.h"
 #include "palm/ztxt.h"
 #include "record/text.h"
@@ -51,9 +51,12 @@ bool readWhole(InputFile& in, std::uint64_t size, std::vector<std::uint8_t>& byt
 
 ExitStatus statusOf(PalmStatus s) {
   switch (s) {
-    case PalmStatus::ok: return ExitStatus::success;
-    case PalmStatus::tooLarge: return ExitStatus::ioFailure;
-    default: return ExitStatus::badDatabase;
+    case PalmStatus::ok:
+      return ExitStatus::success;
+    case PalmStatus::tooLarge:
+      return ExitStatus::ioFailure;
+    default:
+      return ExitStatus::badDatabase;
   }
 }
 
@@ -65,7 +68,8 @@ bool isPalmBook(const DatabaseIdentity& identity) {
 }
 
 bool routedAsPalmBook(InputFile& database) {
-  std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(database.size(), kRouteLook)));
+  std::vector<std::uint8_t> start(
+      static_cast<std::size_t>(std::min<std::uint64_t>(database.size(), kRouteLook)));
   std::size_t got = 0;
   if (!database.readAt(0, start.data(), start.size(), got)) return false;
   start.resize(got);
@@ -79,7 +83,8 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
     return ExitStatus::ioFailure;
   }
   std::vector<std::uint8_t> bytes;
-  if (!readWhole(database, database.size(), bytes)) return readFailed(databasePath, database.error());
+  if (!readWhole(database, database.size(), bytes))
+    return readFailed(databasePath, database.error());
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
     std::string message = std::string("problem openin output file ") + textPath;
@@ -112,7 +117,8 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
   return s == BookStatus::ok ? ExitStatus::success : ExitStatus::badDatabase;
 }
 
-ExitStatus describePalmBookFile(InputFile& file, const char* path, const DatabaseIdentity& identity) {
+ExitStatus describePalmBookFile(InputFile& file, const char* path,
+                                const DatabaseIdentity& identity) {
   if (file.size() > kMaxBookDatabase) {
     std::printf("%s: %s larger than %llu bytes, not read\n", path, kindName(identity.kind),
                 static_cast<unsigned long long>(kMaxBookDatabase));
@@ -126,8 +132,8 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path, const Databas
   PalmBook book;
   PalmStatus s = readPalmBook(database, PalmReadOptions{}, book);
   const PalmBookInfo& i = book.info;
-  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(identity.kind), identity.type.data(),
-              identity.creator.data());
+  std::printf("%s: %s (type %.4s, creator %.4s)\n", path, kindName(identity.kind),
+              identity.type.data(), identity.creator.data());
   if (s == PalmStatus::unreadable && i.format.empty()) {
     std::printf("  not readable    %s", book.messages.c_str());
     return ExitStatus::badDatabase;
@@ -155,7 +161,8 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path, const Databas
 ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const char* storyName,
                           const RunOptions& options) {
   InputFile in;
-  if (!in.open(textPath, kMaxRawText)) return openFailed("problem opening files", textPath, in.error());
+  if (!in.open(textPath, kMaxRawText))
+    return openFailed("problem opening files", textPath, in.error());
   if (sameFile(textPath, databasePath)) {
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;

@@ -1,8 +1,8 @@
 // The runs of the other Palm books (zTXT, eReader, Mobipocket).
 #pragma once
 
-#include "format/identify.h"
 #include "engine/decoder.h"
+#include "format/identify.h"
 #include "io/files.h"
 #include "io/runs.h"
 
@@ -15,7 +15,8 @@ bool isPalmBook(const DatabaseIdentity& identity);
 bool routedAsPalmBook(InputFile& database);
 
 // --info of such a book: what its headers say and what reading it finds.
-ExitStatus describePalmBookFile(InputFile& file, const char* path, const DatabaseIdentity& identity);
+ExitStatus describePalmBookFile(InputFile& file, const char* path,
+                                const DatabaseIdentity& identity);
 
 // -d of such a book through the engine's reader of it: its text, with the
 // e-text run's line ends, and its messages as the library gives them.

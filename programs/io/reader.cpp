@@ -216,7 +216,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   settings.lf = options.lf;
   settings.set = set;
   // zTXT, eReader and Mobipocket books are read whole by the library.
-  if (routedAsPalmBook(database)) return decodePalmBookFile(database, databasePath, textPath, settings);
+  if (routedAsPalmBook(database))
+    return decodePalmBookFile(database, databasePath, textPath, settings);
   ConsoleSink sink(databasePath, nullptr);
   DecodeRun run(database, databasePath, settings, sink);
   ExitStatus status = run.readIndex();
