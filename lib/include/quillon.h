@@ -118,7 +118,14 @@ typedef struct quillon_options {
                           text (--unwrap), N > 0 is --unwrap=N; never negative */
   size_t max_output;   /* the most bytes a call may make; 0: the format's limits.
                           More gives QUILLON_E_TOO_LARGE instead of using memory */
+  int format;          /* encoding: QUILLON_FORMAT_PALMDOC, or QUILLON_FORMAT_ZTXT
+                          (--ztxt). Decoding reads zTXT, eReader and Mobipocket
+                          books whatever it says */
 } quillon_options;
+
+/* The database a text becomes (format). */
+#define QUILLON_FORMAT_PALMDOC 0 /* a PalmDOC e-text (TEXt/REAd) */
+#define QUILLON_FORMAT_ZTXT 1    /* a zTXT book (zTXT/GPlm): zlib, random access */
 
 /* The re-flow of hard-wrapped paragraphs (unwrap). */
 #define QUILLON_UNWRAP_NONE 0 /* lines stay as they are */
