@@ -13,6 +13,7 @@
 #include "format/layout.h"
 #include "palm/huffcdic.h"
 #include "palm/ztxt.h"
+#include "quillon.h"
 #include "record/compress.h"
 #include "record/token_format.h"
 #include "support/test_support.h"
@@ -558,6 +559,79 @@ TEST(Mobipocket, AnETextWithAMobiHeaderIsOne) {
   PalmBook book = readBook(palmDatabase("TEXt", "REAd", records));
   EXPECT_EQ(book.status, PalmStatus::ok) << book.messages;
   EXPECT_EQ(str(book.text), "e-text\n");
+}
+
+// ---- Through the program and the C interface -------------------------------
+
+TEST(PalmBooks, ZtxtWrittenByTheProgramAndReadBack) {
+  test::TempDir dir;
+  const std::string text =
+      "First line\r\nSecond line\r\n\r\nA paragraph " + std::string(20000, 'x') + "\r\n";
+  test::writeFile(dir.path("in.txt"), bytesOf(text));
+  test::RunResult r = test::runQuillon({"--ztxt", "in.txt", "book.pdb", "My Book"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  Bytes db = test::readFile(dir.path("book.pdb"));
+  ASSERT_GE(db.size(), 78u);
+  EXPECT_EQ(std::string(db.begin() + 60, db.begin() + 68), "zTXTGPlm");
+  EXPECT_EQ(std::string(db.begin(), db.begin() + 7), "My Book");
+  r = test::runQuillon({"-d", "book.pdb", "out.txt"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(str(test::readFile(dir.path("out.txt"))), text);
+  r = test::runQuillon({"--info", "book.pdb"}, dir.root());
+  EXPECT_NE(r.output.find("  compression     zlib, random access\n"), std::string::npos)
+      << r.output;
+  // The text the records hold is the e-text's: CR LF stored as LF.
+  PalmBook book = readBook(db);
+  EXPECT_EQ(book.text.size(), text.size() - 4);
+}
+
+TEST(PalmBooks, TheCInterfaceWritesAndReadsThem) {
+  const Bytes text = wordsText(30000);
+  quillon_options o;
+  quillon_options_init(&o);
+  o.format = QUILLON_FORMAT_ZTXT;
+  o.binary = 1;
+  unsigned char* db = nullptr;
+  std::size_t dbSize = 0;
+  ASSERT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr),
+            QUILLON_OK);
+  EXPECT_EQ(std::string(db + 60, db + 68), "zTXTGPlm");
+  unsigned char* back = nullptr;
+  std::size_t backSize = 0;
+  ASSERT_EQ(quillon_database_to_text(db, dbSize, &o, &back, &backSize, nullptr), QUILLON_OK);
+  EXPECT_EQ(Bytes(back, back + backSize), text);
+  quillon_free(back);
+  // The streaming decoder, a byte at a time.
+  int result = 0;
+  quillon_decoder* d = quillon_decoder_create(&o, &result);
+  ASSERT_NE(d, nullptr);
+  Bytes streamed;
+  auto collect = [](void* context, const void* bytes, std::size_t n) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<const std::uint8_t*>(bytes),
+                static_cast<const std::uint8_t*>(bytes) + n);
+    return 0;
+  };
+  for (std::size_t i = 0; i < dbSize; ++i)
+    ASSERT_EQ(quillon_decoder_push(d, db + i, 1, collect, &streamed), QUILLON_OK);
+  EXPECT_EQ(quillon_decoder_finish(d, collect, &streamed, nullptr), QUILLON_OK);
+  quillon_decoder_free(d);
+  EXPECT_EQ(streamed, text);
+  quillon_free(db);
+  // An encrypted eReader book through the library: refused, its message kept.
+  auto records = recordsOf(ereaderBook(2, {"secret"}));
+  put16(records[0], 0, 260);
+  Bytes drm = palmDatabase("PNRd", "PPrs", records);
+  quillon_report report;
+  quillon_report_init(&report);
+  EXPECT_EQ(quillon_database_to_text(drm.data(), drm.size(), nullptr, &back, &backSize, &report),
+            QUILLON_E_ENCRYPTED);
+  ASSERT_NE(report.messages, nullptr);
+  EXPECT_EQ(std::string(report.messages), std::string(kEncryptedBookMessage) + "\n");
+  quillon_free(report.messages);
+  o.format = 7;
+  EXPECT_EQ(quillon_text_to_database(text.data(), text.size(), &o, &db, &dbSize, nullptr),
+            QUILLON_E_ARGUMENT);
 }
 
 }  // namespace

@@ -293,6 +293,18 @@ TEST(Results, ACutLastRecordIsFoundFromTheDatabaseItself) {
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * records)), QUILLON_OK);
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * (records - 1))), QUILLON_W_TRUNCATED);
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * records + 1)), QUILLON_W_TRUNCATED);
+
+  // A writer that cuts records of 2048 bytes and says so in record 0: the
+  // raw size it states lies within that record size's reach.
+  DatabasePlan small;
+  small.version = 1;
+  small.records = {Bytes(2000, 'a'), Bytes(2000, 'b'), Bytes(2000, 'c')};
+  small.textLength = 3 * 2048;
+  Bytes db2048 = buildDatabase(small);
+  const size_t sizeAt = kHeaderSize + kEntrySize * 4 + kGapSize + 10;
+  db2048[sizeAt] = 0x08;
+  db2048[sizeAt + 1] = 0x00;
+  EXPECT_EQ(whole(true, db2048, none).result, QUILLON_OK);
 }
 
 TEST(Bounds, HoldUpToTheirLimitAndAreZeroPastIt) {

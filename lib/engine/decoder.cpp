@@ -507,16 +507,18 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
 // that ends inside a token, or a text shorter than record 0 says where
 // record 0 cannot be stating the raw size of the file the text came from
 // (which older writers store, and which the records' cleaned text may
-// fall short of).
+// fall short of): that size lies within the last record's reach.
 std::size_t DecodeJoiner::provedCut() const {
   const RecordPlan& plan = loader_.plan();
   const DatabaseIndex& index = loader_.index();
   if (plan.n == 0 || plan.decoded < plan.n) return 0;
   if (lastEndsInToken_) return plan.n;
   if (!index.hasTextLength || index.textLength <= decodedBytes_) return 0;
+  // The size of a text record as record 0 states it (some writers cut
+  // other sizes), else the usual one.
+  const std::uint64_t size = index.recordSize != 0 ? index.recordSize : kTextRecordSize;
   const std::uint64_t n = plan.n;
-  const bool rawSize =
-      index.textLength > kTextRecordSize * (n - 1) && index.textLength <= kTextRecordSize * n;
+  const bool rawSize = index.textLength > size * (n - 1) && index.textLength <= size * n;
   return rawSize ? 0 : plan.n;
 }
 

@@ -6,6 +6,7 @@
 
 #include "bookmarks/bookmark.h"
 #include "engine/messages.h"
+#include "palm/ztxt.h"
 #include "record/compress.h"
 #include "record/text.h"
 #include "record/token_format.h"
@@ -201,6 +202,11 @@ void BookEncoder::storeText(const EncodeJob& job) {
 // known (all of them at the end); returns the bytes they took.
 std::size_t BookEncoder::encodeFrom(const std::uint8_t* text, std::size_t n, bool final,
                                     BookSink& sink) {
+  if (settings_.ztxt) {
+    // One zlib stream over the whole text: it is compressed at the end.
+    ztxtText_.insert(ztxtText_.end(), text, text + n);
+    return n;
+  }
   const std::size_t full = kEncodeJobRecords * kTextRecordSize;
   std::size_t at = 0;
   while (n - at > full || (final && at < n)) {
@@ -291,11 +297,45 @@ BookStatus BookEncoder::store(bool final, BookSink& sink) {
   return take(nullptr, 0, sink);
 }
 
+// The zTXT database of the stored text, its line ends and control bytes
+// cleaned as an e-text's records are (unless binary).
+BookStatus BookEncoder::finishZtxt(BookSink& sink, BookReport& report) {
+  if (!settings_.binary) {
+    std::vector<std::uint8_t> clean(ztxtText_.size());
+    clean.resize(cleanTextBlock(ztxtText_.data(), ztxtText_.size(), clean.data()));
+    ztxtText_ = std::move(clean);
+  }
+  ZtxtWriteOptions options;
+  const std::size_t nameLength = std::min<std::size_t>(storyName_.bytes.size(), kNameSize - 1);
+  options.name = std::span<const std::uint8_t>(storyName_.bytes.data(), nameLength);
+  options.category = settings_.category;
+  std::vector<std::uint8_t> database;
+  const ZtxtWriteStatus w = writeZtxt(ztxtText_, options, database);
+  if (w == ZtxtWriteStatus::noMemory) return BookStatus::noMemory;
+  if (w == ZtxtWriteStatus::tooLarge) return refuseTooLarge(false, ztxtText_.size(), sink);
+  report.name = storyName_.shown;
+  report.nameCut = storyName_.cut;
+  report.records = (ztxtText_.size() + kZtxtRecordSize - 1) / kZtxtRecordSize;
+  report.textLength = ztxtText_.size();
+  if (settings_.maxOutput != 0 && database.size() > settings_.maxOutput) {
+    sink.message(MessageKind::problem, message::outputTooLarge(settings_.maxOutput));
+    return BookStatus::tooLarge;
+  }
+  ztxtText_ = {};
+  if (!sink.write(database.data(), database.size())) return BookStatus::stopped;
+  if (stored_) {
+    reportUnmapped(stored_->unmappedCount(), stored_->firstUnmappedLine(),
+                   stored_->codePointTally(), settings_.text, sink, report);
+  }
+  return BookStatus::ok;
+}
+
 BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
   if (status_ == BookStatus::ok && !started_) status_ = start(sink);
   if (status_ == BookStatus::ok) status_ = sample_ ? store(true, sink) : take(nullptr, 0, sink);
   if (status_ != BookStatus::ok) return status_;
   storyName_ = storyNameOf(name_, settings_.text, sink);
+  if (settings_.ztxt) return status_ = finishZtxt(sink, report);
   std::vector<std::uint8_t> bookmarkRecords;
   if (bookmarks_) {
     std::string said;

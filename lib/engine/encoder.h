@@ -33,6 +33,7 @@ struct EncodeSettings {
   std::int16_t category = 0;    // only its low four bits are stored
   TextOptions text;             // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
+  bool ztxt = false;            // a zTXT database (palm/ztxt.h) instead of an e-text
   BookmarkRules bookmarks;      // the bookmarks to write after the text
 };
 
@@ -170,7 +171,9 @@ class BookEncoder {
   std::unique_ptr<WidthSample> sample_;
   std::vector<std::uint8_t> sampled_;
   std::unique_ptr<StoredText> stored_;
-  std::vector<std::uint8_t> pending_;  // stored text not yet in records
+  std::vector<std::uint8_t> pending_;   // stored text not yet in records
+  std::vector<std::uint8_t> ztxtText_;  // ztxt: the whole stored text, cleaned at the end
+  BookStatus finishZtxt(BookSink& sink, BookReport& report);
   std::uint64_t raw_ = 0;
   std::uint64_t textSize_ = 0;  // stored text so far
   EncodeJob job_;

@@ -130,6 +130,9 @@ typedef struct quillon_options {
                           text (--unwrap), N > 0 is --unwrap=N; never negative */
   size_t max_output;   /* the most bytes a call may make; 0: the format's limits.
                           More gives QUILLON_E_TOO_LARGE instead of using memory */
+  int format;          /* encoding: QUILLON_FORMAT_PALMDOC, or QUILLON_FORMAT_ZTXT
+                          (--ztxt). Decoding reads zTXT, eReader and Mobipocket
+                          books whatever it says */
   /* Encoding: the bookmarks written after the text (--bookmarks,
    * --bookmark-lines, --bookmark-list); any together. */
   int bookmarks;               /* nonzero: the chapter headings found */
@@ -137,6 +140,10 @@ typedef struct quillon_options {
   const quillon_bookmark *bookmark_list; /* bookmark_count bookmarks given; NULL: none */
   size_t bookmark_count;
 } quillon_options;
+
+/* The database a text becomes (format). */
+#define QUILLON_FORMAT_PALMDOC 0 /* a PalmDOC e-text (TEXt/REAd) */
+#define QUILLON_FORMAT_ZTXT 1    /* a zTXT book (zTXT/GPlm): zlib, random access */
 
 /* The re-flow of hard-wrapped paragraphs (unwrap). */
 #define QUILLON_UNWRAP_NONE 0 /* lines stay as they are */
@@ -160,9 +167,9 @@ QUILLON_API void quillon_options_init(quillon_options *options);
  * On wasm32 every field before name is 4 bytes wide, at offset 4 * its place
  * (struct_size 0, messages 4, ..., unknown_version 56), name at 60,
  * suggested_charset at 188, bookmarks at 220, bookmark_count at 224; the
- * struct is 228 bytes. quillon_options is 56 bytes there: max_output at 36,
- * bookmarks 40, bookmark_lines 44, bookmark_list 48, bookmark_count 52;
- * a quillon_bookmark is 8 (offset 0, name 4). */
+ * struct is 228 bytes. quillon_options is 60 bytes there: max_output at 36,
+ * format 40, bookmarks 44, bookmark_lines 48, bookmark_list 52,
+ * bookmark_count 56; a quillon_bookmark is 8 (offset 0, name 4). */
 typedef struct quillon_report {
   size_t struct_size;
   char *messages;             /* see above; free with quillon_free */

@@ -184,6 +184,7 @@ PalmStatus readEreader(std::span<const std::uint8_t> database, const PalmReadOpt
   }
 
   PalmText text(&windows1252(), options.utf8, limit);
+  text.reserve(pml.bytes().size());
   PmlResult r = pmlToText(pml.bytes(), text, book.bookmarks);
   if (r.notesLeftOut || h.footnotes > 0 || h.sidebars > 0) {
     addMessage(book.messages, "the footnotes and sidebars were left out");

@@ -16,6 +16,14 @@ Inflater::~Inflater() {
 
 void Inflater::reset(bool raw) {
   if (!stream_) return;
+  // The state and its window kept: a book of many streams (eReader's
+  // records) allocates them once.
+  if (ready_ && inflateReset2(stream_, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK) {
+    ended_ = false;
+    raw_ = raw;
+    started_ = false;
+    return;
+  }
   if (ready_) inflateEnd(stream_);
   *stream_ = z_stream{};
   ready_ = inflateInit2(stream_, raw ? -MAX_WBITS : MAX_WBITS) == Z_OK;

@@ -10,7 +10,7 @@ namespace {
 // The bytes that end a run of plain text: a tag, a line end.
 constexpr auto kSpecial = [] {
   std::array<bool, 256> t{};
-  t['\\'] = t['\r'] = t['\n'] = true;
+  t['\\'] = t['\r'] = true;
   return t;
 }();
 
@@ -20,25 +20,19 @@ class PmlReader {
       : p_(pml.data()), end_(pml.data() + pml.size()), text_(text), marks_(marks) {}
 
   PmlResult run() {
+    cutAtNotes();
     while (p_ < end_ && !text_.full()) {
-      if (atLineStart_ && notesStart()) {
-        result_.notesLeftOut = true;
-        break;
-      }
       std::uint8_t c = *p_++;
       if (c == '\\') {
         tag();
       } else if (c == '\r') {
         if (p_ < end_ && *p_ == '\n') ++p_;
         newLine();
-      } else if (c == '\n') {
-        newLine();
       } else {
-        // A run of plain bytes at once: most of a book.
+        // A run of plain bytes and line ends at once: most of a book.
         const std::uint8_t* run = p_ - 1;
         while (p_ < end_ && !kSpecial[*p_]) ++p_;
         text_.addBytes(run, static_cast<std::size_t>(p_ - run));
-        atLineStart_ = false;
       }
     }
     if (chapterOpen_) result_.openAtEnd = true;
@@ -46,18 +40,26 @@ class PmlReader {
   }
 
  private:
-  void newLine() {
-    text_.addByte('\n');
-    atLineStart_ = true;
-  }
+  void newLine() { text_.addByte('\n'); }
 
-  // The footnotes and sidebars come after the text, each at a line's start.
-  bool notesStart() const {
-    auto starts = [&](const char* word) {
-      std::size_t n = std::strlen(word);
-      return static_cast<std::size_t>(end_ - p_) >= n && std::memcmp(p_, word, n) == 0;
-    };
-    return starts("<footnote") || starts("<sidebar");
+  // The footnotes and sidebars come after the text, each at a line's
+  // start: the text ends before the first.
+  void cutAtNotes() {
+    for (const std::uint8_t* q = p_; q < end_;) {
+      const std::uint8_t* lt = static_cast<const std::uint8_t*>(std::memchr(q, '<', end_ - q));
+      if (lt == nullptr) return;
+      const bool lineStart = lt == p_ || lt[-1] == '\n' || lt[-1] == '\r';
+      auto is = [&](const char* word) {
+        std::size_t n = std::strlen(word);
+        return static_cast<std::size_t>(end_ - lt) >= n && std::memcmp(lt, word, n) == 0;
+      };
+      if (lineStart && (is("<footnote") || is("<sidebar"))) {
+        end_ = lt;
+        result_.notesLeftOut = true;
+        return;
+      }
+      q = lt + 1;
+    }
   }
 
   bool take(char c) {
@@ -136,13 +138,11 @@ class PmlReader {
     switch (c) {
       case '\\':
         text_.addByte('\\');
-        atLineStart_ = false;
         return;
       case 'a': {
         long v = number(3, 10);
         if (v > 0 && v < 256) {
           text_.addByte(static_cast<std::uint8_t>(v));
-          atLineStart_ = false;
         }
         return;
       }
@@ -150,7 +150,6 @@ class PmlReader {
         long v = number(4, 16);
         if (v > 0) {
           text_.addCodePoint(static_cast<char32_t>(v));
-          atLineStart_ = false;
         }
         return;
       }
@@ -207,7 +206,6 @@ class PmlReader {
   PalmText& text_;
   std::vector<PalmBookmark>& marks_;
   PmlResult result_;
-  bool atLineStart_ = true;
   bool chapterOpen_ = false;
   std::uint64_t chapterStart_ = 0;
 };

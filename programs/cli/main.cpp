@@ -108,6 +108,12 @@ const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
 // with -d only --bookmark-list counts (the bookmarks read out to it).
 // Returns the option to name, or nullptr when the options agree.
 const char* bookmarkOptionAgainstDecode(const quillon::RunOptions& o) {
+  if (o.ztxt && !o.decode) {
+    // A zTXT book keeps its bookmarks in a form of its own.
+    if (o.bookmarks) return "--bookmarks";
+    if (o.bookmarkLines) return "--bookmark-lines";
+    if (!o.bookmarkList.empty()) return "--bookmark-list";
+  }
   if (!o.decode) return nullptr;
   if (o.bookmarks) return "--bookmarks";
   if (o.bookmarkLines) return "--bookmark-lines";
@@ -186,7 +192,7 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
   }
   if (!charsetKnown(options.charset)) return quillon::ExitStatus::usage;
   if (const char* refused = bookmarkOptionAgainstDecode(options)) {
-    quillon::sayProblem("%s cannot be used with -d", refused);
+    quillon::sayProblem("%s cannot be used with %s", refused, options.decode ? "-d" : "--ztxt");
     return quillon::ExitStatus::usage;
   }
   if (!bookmarkExpressionGood(options)) return quillon::ExitStatus::usage;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/encoder.h"
 #include "engine/messages.h"
 #include "engine/palm_route.h"
 #include "format/byte_order.h"
@@ -57,23 +58,6 @@ ExitStatus statusOf(PalmStatus s) {
     default:
       return ExitStatus::badDatabase;
   }
-}
-
-bool writeText(const char* path, const std::vector<std::uint8_t>& bytes, OutputFile::Access access,
-               ExitStatus& status) {
-  OutputFile out;
-  if (!out.open(path, access)) {
-    status =
-        openFailed((std::string("problem opening output file ") + path).c_str(), path, out.error());
-    return false;
-  }
-  bool ok =
-      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out.stream()) == bytes.size();
-  if (!ok || !out.commit()) {
-    status = writeFailed(path, errno);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -177,69 +161,49 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path,
 ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const char* storyName,
                           const RunOptions& options) {
   InputFile in;
-  if (!in.open(textPath, kMaxTextSize)) {
+  if (!in.open(textPath, kMaxRawText))
     return openFailed("problem opening files", textPath, in.error());
-  }
   if (sameFile(textPath, databasePath)) {
     sayProblem("%s: the text file and the database are the same file", databasePath);
     return ExitStatus::cannotOpen;
   }
-  if (in.size() > kMaxTextSize) {
-    sayProblem("text too large (more than %llu bytes)",
-               static_cast<unsigned long long>(kMaxTextSize));
-    return ExitStatus::ioFailure;
+  EncodeSettings settings;
+  settings.binary = options.binary;
+  settings.category = options.category;
+  settings.ztxt = true;
+  settings.text.utf8 = options.utf8 || !options.charset.empty();
+  settings.text.charset = settings.text.utf8 ? charsetOf(options) : nullptr;
+  settings.text.unwrap = options.unwrap;
+  settings.text.estimateWidth = options.unwrap && !options.unwrapAll && options.unwrapWidth == 0;
+  settings.text.unwrapWidth = options.unwrapAll ? 0 : options.unwrapWidth;
+  OutputFile out;
+  if (!out.open(databasePath, OutputFile::Access::patch)) {
+    return openFailed("problem opening files", databasePath, out.error());
   }
-  std::vector<std::uint8_t> raw;
-  if (!readWhole(in, in.size(), raw)) return readFailed(textPath, in.error());
-  const Charset* set = charsetOf(options);
-  std::vector<std::uint8_t> text;
-  if (options.utf8 || options.unwrap) {
-    TextOptions t;
-    t.utf8 = options.utf8;
-    t.charset = set;
-    t.unwrap = options.unwrap;
-    t.estimateWidth = options.unwrap && options.unwrapWidth < 0;
-    t.unwrapWidth = options.unwrapWidth > 0 ? static_cast<std::uint32_t>(options.unwrapWidth) : 0;
-    TextTransform transform(t);
-    transform.feed(raw.data(), raw.size(), text);
-    transform.finish(text);
-    if (transform.fault().found) {
-      sayProblem("%s: not UTF-8 at line %llu, byte %llu", textPath,
-                 static_cast<unsigned long long>(transform.fault().line),
-                 static_cast<unsigned long long>(transform.fault().byte));
-      return ExitStatus::badDatabase;
-    }
-  } else {
-    text = std::move(raw);
+  const std::string written = out.gathers() ? temporaryFolder() : databasePath;
+  BatchWriter writer(out.stream(), 0, out.syncsAtCommit());
+  ConsoleSink sink(textPath, &writer);
+  BookEncoder encoder(settings, storyName);
+  encoder.expectSize(in.size());
+  say("saving to %s as a zTXT book\n", databasePath);
+  std::vector<std::uint8_t> piece(kStreamBufferSize);
+  BookStatus s = BookStatus::ok;
+  for (;;) {
+    std::size_t got = 0;
+    if (!in.read(piece.data(), piece.size(), got)) return readFailed(textPath, in.error());
+    if (got == 0) break;
+    s = encoder.push(piece.data(), got, sink);
+    if (s != BookStatus::ok) break;
   }
-  if (!options.binary) {
-    std::vector<std::uint8_t> clean(text.size());
-    clean.resize(cleanTextBlock(text.data(), text.size(), clean.data()));
-    text = std::move(clean);
-  }
-  ZtxtWriteOptions write;
-  std::vector<std::uint8_t> name;
-  if (options.utf8) {
-    name = nameToCharset(storyName, set ? *set : palmLatin());
-  } else {
-    name.assign(storyName, storyName + std::strlen(storyName));
-  }
-  if (name.size() > kNameSize - 1) {
-    name.resize(kNameSize - 1);
-    say("story name cut to 31 bytes\n");
-  }
-  write.name = name;
-  write.category = options.category;
-  std::vector<std::uint8_t> database;
-  if (writeZtxt(text, write, database) != ZtxtWriteStatus::ok) {
-    sayProblem("text too large for a zTXT database");
-    return ExitStatus::ioFailure;
-  }
-  say("saving to %s as a zTXT book, %zu records\n", databasePath,
-      (text.size() + kZtxtRecordSize - 1) / kZtxtRecordSize);
-  ExitStatus status = ExitStatus::success;
-  writeText(databasePath, database, OutputFile::Access::patch, status);
-  return status;
+  BookReport report;
+  if (s == BookStatus::ok) s = encoder.finish(sink, report);
+  if (s == BookStatus::stopped) return writeFailed(written.c_str(), sink.writeError());
+  if (s == BookStatus::noMemory) return outOfMemory();
+  if (s == BookStatus::notUtf8) return ExitStatus::badDatabase;
+  if (s != BookStatus::ok) return ExitStatus::ioFailure;
+  if (!writer.finish()) return writeFailed(written.c_str(), errno);
+  if (!out.commit()) return writeFailed(databasePath, out.error());
+  return ExitStatus::success;
 }
 
 }  // namespace quillon
