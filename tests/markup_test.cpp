@@ -8,6 +8,7 @@
 
 #include "markup/markup_book.h"
 #include "markup/markup_document.h"
+#include "quillon.h"
 #include "support/test_support.h"
 #include "testkit/zip_model.h"
 
@@ -526,6 +527,66 @@ TEST(MarkupProgram, TheTextAsUnderUtf8) {
   EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));
   // A plain text still needs its name.
   EXPECT_EQ(test::runQuillon({"p.txt", "r.pdb"}, dir.root()).status, 1);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The C interface takes a book where it takes a text, and gives the
+// program's database.
+TEST(MarkupLibrary, BooksWhereTextsGo) {
+  test::TempDir dir;
+  const Bytes epub2 = fixtureBook("epub2");
+  test::writeFile(dir.path("in.epub"), epub2);
+  ASSERT_EQ(test::runQuillon({"in.epub", "out.pdb"}, dir.root()).status, 0);
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  quillon_report report;
+  quillon_report_init(&report);
+  ASSERT_EQ(quillon_text_to_database(epub2.data(), epub2.size(), nullptr, &out, &size, &report),
+            QUILLON_OK);
+  EXPECT_EQ(Bytes(out, out + size), test::readFile(dir.path("out.pdb")));
+  EXPECT_STREQ(report.name, "Second Edition");
+  ASSERT_NE(report.messages, nullptr);
+  EXPECT_EQ(std::string(report.messages),
+            "OPS/text/gone.html is missing from the book or damaged; the rest is converted\n");
+  quillon_free(out);
+  quillon_free(report.messages);
+
+  struct Refused {
+    Bytes book;
+    int result;
+    const char* message;
+  };
+  const std::string drm =
+      "<encryption><EncryptedData><EncryptionMethod Algorithm=\"x\"/></EncryptedData></encryption>";
+  const Refused refused[] = {
+      {bookOf({"<p>t</p>"}, {{"META-INF/encryption.xml", drm}}), QUILLON_E_ENCRYPTED,
+       "the book is encrypted (DRM) and cannot be read\n"},
+      {Bytes(epub2.begin(), epub2.begin() + 100), QUILLON_E_NOT_BOOK,
+       "the EPUB book is cut short or damaged (its ZIP directory is missing)\n"},
+  };
+  for (const Refused& r : refused) {
+    quillon_report_init(&report);
+    EXPECT_EQ(quillon_text_to_database(r.book.data(), r.book.size(), nullptr, &out, &size, &report),
+              r.result);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_NE(report.messages, nullptr);
+    EXPECT_STREQ(report.messages, r.message);
+    quillon_free(report.messages);
+  }
+  // Binary mode keeps every byte, a book's too; a name given stands.
+  quillon_options options;
+  quillon_options_init(&options);
+  options.binary = 1;
+  options.name = "Raw";
+  ASSERT_EQ(quillon_text_to_database(epub2.data(), epub2.size(), &options, &out, &size, nullptr),
+            QUILLON_OK);
+  EXPECT_GT(size, epub2.size());
+  quillon_free(out);
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ _CODES = {
     -9: "QUILLON_E_NO_MEMORY",
     -10: "QUILLON_E_ENCRYPTED",
     -11: "QUILLON_E_STATE",
+    -12: "QUILLON_E_NOT_BOOK",
 }
 
 
