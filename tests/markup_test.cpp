@@ -225,13 +225,20 @@ std::string opfOf(int documents) {
          "</manifest><spine>" + spine + "</spine></package>";
 }
 
+// Built by appending: GCC 12 warns of an overlap that is not there in
+// "d" + std::to_string(i) + ".xhtml".
+std::string documentName(std::size_t i) {
+  std::string name = "d";
+  name.append(std::to_string(i)).append(".xhtml");
+  return name;
+}
+
 // A book of one document per entry of documents.
 Bytes bookOf(const std::vector<std::string>& documents, std::vector<ZipMember> extra = {}) {
   std::vector<ZipMember> m = {{"mimetype", "application/epub+zip", true},
                               {"META-INF/container.xml", kContainer},
                               {"c.opf", opfOf(static_cast<int>(documents.size()))}};
-  for (std::size_t i = 0; i < documents.size(); ++i)
-    m.push_back({"d" + std::to_string(i) + ".xhtml", documents[i]});
+  for (std::size_t i = 0; i < documents.size(); ++i) m.push_back({documentName(i), documents[i]});
   for (ZipMember& e : extra) m.push_back(std::move(e));
   return makeZip(m);
 }
@@ -335,6 +342,60 @@ TEST(MarkupHostile, NoFileReadNoEntityExpanded) {
                                 {"d0.xhtml", "<p>t</p>"}}),
                        &asPackage),
               MarkupStatus::ok);
+  }
+}
+
+TEST(MarkupEpub, TheSameBookOnAnyNumberOfThreads) {
+  // Documents of every shape: empty ones, one ending in line ends, places
+  // at a document's end (which land on the next document's first line).
+  std::vector<std::string> docs;
+  std::string nav = "<html><body><nav epub:type=\"toc\"><ol>";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        docs.push_back("<h1>Part " + n + "</h1><p>text " + n + "<a id=\"end\"/></p>");
+        break;
+      case 1:
+        docs.push_back("<html><body></body></html>");
+        break;
+      case 2:
+        docs.push_back("<p>lines " + n + "<br/><br/><br/></p>");
+        break;
+      default:
+        docs.push_back("<p>broken " + n + " &nbsp;<p id=\"end\">open");
+        break;
+    }
+    nav += "<li><a href=\"d" + n + ".xhtml\">" + n + "</a></li><li><a href=\"d" + n +
+           ".xhtml#end\">e</a></li>";
+  }
+  nav += "</ol></nav></body></html>";
+  std::string opf = opfOf(static_cast<int>(docs.size()));
+  opf.replace(opf.find("</manifest>"), 0,
+              "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+              "properties=\"nav\"/>");
+  std::vector<ZipMember> m = {
+      {"META-INF/container.xml", kContainer}, {"c.opf", opf}, {"nav.xhtml", nav}};
+  for (std::size_t i = 0; i < docs.size(); ++i) m.push_back({documentName(i), docs[i]});
+  const Bytes bytes = makeZip(m);
+  MarkupBook one;
+  ASSERT_EQ(readEpub(spanOf(bytes), kLimit, one, 1), MarkupStatus::ok);
+  EXPECT_EQ(one.text.find("\n\n\n"), std::string::npos);
+  ASSERT_EQ(one.contents.size(), 120u);
+  for (const ContentsEntry& e : one.contents) {
+    ASSERT_LT(e.offset, one.text.size());
+    EXPECT_TRUE(e.offset == 0 || one.text[e.offset - 1] == '\n' || e.title == "e") << e.title;
+  }
+  // An empty document's place is the next one's first line.
+  EXPECT_EQ(one.contents[2].offset, one.text.find("lines 2"));
+  for (const unsigned threads : {2u, 4u, 16u}) {
+    MarkupBook many;
+    ASSERT_EQ(readEpub(spanOf(bytes), kLimit, many, threads), MarkupStatus::ok);
+    EXPECT_EQ(many.text, one.text) << threads;
+    ASSERT_EQ(many.contents.size(), one.contents.size());
+    for (std::size_t i = 0; i < one.contents.size(); ++i) {
+      EXPECT_EQ(many.contents[i].offset, one.contents[i].offset) << threads << " " << i;
+    }
   }
 }
 

@@ -1,6 +1,8 @@
 #include "io/markup_input.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "format/identify.h"
@@ -59,7 +61,8 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
   MarkupStatus status = MarkupStatus::ok;
   if (kind == MarkupKind::epub) {
     FileAccess file(raw);
-    status = readEpub(file, kMaxTextSize, input.book);
+    status =
+        readEpub(file, kMaxTextSize, input.book, std::max(1u, std::thread::hardware_concurrency()));
     // A ZIP file that does not say it is a book and holds none is stored
     // as the text run stores any file, with its hint.
     const bool noBook = status == MarkupStatus::noContainer || status == MarkupStatus::notZip ||
