@@ -1,7 +1,7 @@
 # libquillon: the C interface (lib/include/quillon.h) over the record and
 # text transforms and the format, as a shared library with a soname and as
 # a static archive that holds everything it needs but the C and C++
-# runtimes (utf8proc included). Installed with the header, quillon.pc and
+# runtimes (utf8proc and zlib included). Installed with the header, quillon.pc and
 # a CMake package (find_package(quillon): quillon::quillon, the shared
 # library, and quillon::quillon_static).
 include(GNUInstallDirs)
@@ -52,12 +52,13 @@ target_compile_definitions(quillon_capi PUBLIC QUILLON_STATIC)
 target_include_directories(quillon_capi PUBLIC ${PROJECT_SOURCE_DIR}/lib/include)
 target_link_libraries(quillon_capi PRIVATE quillon_format quillon_markup quillon_warnings)
 set(QUILLON_STATIC_ARCHIVE ${PROJECT_BINARY_DIR}/${CMAKE_STATIC_LIBRARY_PREFIX}quillon${CMAKE_STATIC_LIBRARY_SUFFIX})
-# libxml2, minizip and zlib go in where they were built static; Debian's
-# shared libxml2 is named among the libraries to link besides.
+# libxml2 and minizip go in where they were built static (zlib, which the
+# format links too, above); Debian's shared libxml2 is named among the
+# libraries to link besides.
 set(quillon_markup_archives "")
 set(quillon_markup_depends "")
 if(QUILLON_MARKUP_STATIC)
-  foreach(lib ${QUILLON_MARKUP_xml2} ${QUILLON_MARKUP_minizip} ${QUILLON_MARKUP_z})
+  foreach(lib ${QUILLON_MARKUP_xml2} ${QUILLON_MARKUP_minizip})
     string(APPEND quillon_markup_archives "addlib ${lib}\n")
     list(APPEND quillon_markup_depends ${lib})
   endforeach()
@@ -71,6 +72,7 @@ addlib $<TARGET_FILE:quillon_format>
 addlib $<TARGET_FILE:quillon_text>
 addlib $<TARGET_FILE:quillon_markup>
 addlib ${QUILLON_UTF8PROC}
+addlib ${QUILLON_ZLIB}
 ${quillon_markup_archives}save
 end
 ")
@@ -78,8 +80,8 @@ add_custom_command(OUTPUT ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_AR} -M < ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMAND ${CMAKE_RANLIB} ${QUILLON_STATIC_ARCHIVE}
-  DEPENDS quillon_capi quillon_format quillon_text quillon_markup ${QUILLON_UTF8PROC} ${quillon_markup_depends}
-          ${PROJECT_BINARY_DIR}/quillon_static.mri
+  DEPENDS quillon_capi quillon_format quillon_text quillon_markup ${QUILLON_UTF8PROC} ${QUILLON_ZLIB}
+          ${quillon_markup_depends} ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMENT "Merging ${CMAKE_STATIC_LIBRARY_PREFIX}quillon${CMAKE_STATIC_LIBRARY_SUFFIX}"
   VERBATIM)
 add_custom_target(quillon_static_archive ALL DEPENDS ${QUILLON_STATIC_ARCHIVE})
@@ -98,7 +100,7 @@ else()
   set(QUILLON_STATIC_LIBS "-lstdc++ -lm -lpthread")
 endif()
 if(NOT QUILLON_MARKUP_STATIC)
-  string(APPEND QUILLON_STATIC_LIBS " -lxml2 -lz")
+  string(APPEND QUILLON_STATIC_LIBS " -lxml2")
 endif()
 string(REPLACE "-l" "" QUILLON_STATIC_LINK "${QUILLON_STATIC_LIBS}")
 separate_arguments(QUILLON_STATIC_LINK)

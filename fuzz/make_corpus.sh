@@ -83,3 +83,4 @@ done
 { printf '\x02'; cat "$fixtures/epub3/OEBPS/package.opf"; } > corpus/epub/package
 { printf '\x03'; cat "$fixtures/epub3/OEBPS/nav.xhtml"; } > corpus/epub/navigation
 { printf '\x04'; printf '<html><head><meta charset="windows-1252"><title>t</title></head><body><h1>A\x93</h1><ul><li>x<li>y</ul><table><tr><td>1<td>2</table><pre> a\n b</pre>'; } > corpus/epub/page
+python3 make_palm_corpus.py

@@ -5,7 +5,9 @@
 #   1. Debian's Python tools, installed as root where missing
 #      (scripts/install_packages.sh python);
 #   2. the library's static archive, libquillon.a, position-independent
-#      (the CMake build with its tests left out);
+#      (the CMake build with its tests left out), over zlib, minizip and
+#      libxml2 built static from Debian's sources (scripts/markup_deps.sh),
+#      so that the extension needs no shared library of theirs;
 #   3. the wheel, from a copy of python/, offline: no build isolation,
 #      so nothing is downloaded.
 # Debian's Python (/usr/bin/python3) builds it, whatever python3 is first on
@@ -21,6 +23,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 8 ] || jobs=8  # the machine is shared
 
 bash scripts/install_packages.sh python
+bash scripts/markup_deps.sh
 
 echo "-- the library's static archive"
 cmake -S . -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUILLON_BUILD_TESTS=OFF >/dev/null

@@ -417,6 +417,9 @@ TEST(Advice, WhatADatabaseIs) {
   QUILLON_POSIX_ONLY("standard error is captured through POSIX descriptors");
   TempDir dir;
   const std::vector<Bytes> records = {recordZero(1, 0), bytesOf("x")};
+  // The kinds read whole refuse a record 0 too short for their fields.
+  const std::vector<Bytes> shortZero = {bytesOf("r0"), bytesOf("x")};
+  const std::string unsound = " book (its header, record list or record 0 is unsound)";
   Bytes longList = palmDatabase("Data", "Plkr", records);
   storeBE16(longList.data() + kRecordCountOffset, 500);
   Bytes backwards = palmDatabase("Data", "Plkr", {recordZero(2, 0), bytesOf("x"), bytesOf("y")});
@@ -433,15 +436,12 @@ TEST(Advice, WhatADatabaseIs) {
        "a Palm resource database (an application or library), not an e-text"},
       {"a library", resourceDatabase("libr", {Bytes(5000, 0x4E)}),
        "a Palm resource database (an application or library), not an e-text"},
-      {"Mobipocket", palmDatabase("BOOK", "MOBI", records),
-       "a Mobipocket book (type BOOK, creator MOBI), not a PalmDOC e-text",
-       "hint: a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only\n"},
-      {"eReader", palmDatabase("PNRd", "PPrs", records),
-       "an eReader book (type PNRd, creator PPrs), not a PalmDOC e-text"},
+      {"Mobipocket", palmDatabase("BOOK", "MOBI", shortZero),
+       "not a readable Mobipocket" + unsound},
+      {"eReader", palmDatabase("PNRd", "PPrs", shortZero), "not a readable eReader" + unsound},
       {"Plucker", palmDatabase("Data", "Plkr", records),
        "a Plucker document (type Data, creator Plkr), not a PalmDOC e-text"},
-      {"zTXT", palmDatabase("zTXT", "GPlm", records),
-       "a zTXT e-text (type zTXT, creator GPlm), not a PalmDOC e-text"},
+      {"zTXT", palmDatabase("zTXT", "GPlm", shortZero), "not a readable zTXT" + unsound},
       {"iSilo", palmDatabase("ToGo", "ToGo", records),
        "an iSilo document (type ToGo, creator ToGo), not a PalmDOC e-text"},
       {"iSilo 3", palmDatabase("SDoc", "SilX", records),
@@ -499,8 +499,10 @@ TEST(Advice, WhatADatabaseIs) {
     const char* label;
     Bytes zero;
     bool encrypted;
+    const char* what = "text";  // a Mobipocket book says "book"
   } drm[] = {
-      {"Mobipocket header, encryption 2", recordZero(1, 2, "MOBI" + std::string(200, '\0')), true},
+      {"Mobipocket header, encryption 2", recordZero(1, 2, "MOBI" + std::string(200, '\0')), true,
+       "book"},
       {"no header, encryption 1", recordZero(1, 1, std::string(8, '\0')), true},
       {"16 bytes: a reading position of 1", recordZero(1, 1), false},
       {"encryption 3 is none of the kinds", recordZero(1, 3, std::string(8, '\0')), false},
@@ -511,7 +513,8 @@ TEST(Advice, WhatADatabaseIs) {
     r = runQuillonSplit({"-d", "drm.pdb", "drm.txt"}, dir.root());
     if (c.encrypted) {
       EXPECT_EQ(r.status, 3);
-      EXPECT_EQ(r.out, kBanner + "drm.pdb: the text is encrypted (DRM) and cannot be read\n");
+      EXPECT_EQ(r.out,
+                kBanner + "drm.pdb: the " + c.what + " is encrypted (DRM) and cannot be read\n");
       EXPECT_FALSE(fileExists(dir.path("drm.txt")));
     } else {
       EXPECT_EQ(r.status, 0) << r.out;
@@ -520,15 +523,17 @@ TEST(Advice, WhatADatabaseIs) {
     EXPECT_EQ(r.err, "");
   }
 
-  // A Mobipocket header over a text that is not encrypted: decoded, with
-  // advice about its markup.
+  // A Mobipocket header over a text that is not encrypted: a Mobipocket
+  // book, its HTML laid out as text, with advice about what that leaves out.
   writeFile(dir.path("mobi.pdb"),
             palmDatabase("TEXt", "REAd",
                          {recordZero(1, 0, "MOBI" + std::string(20, '\0')), bytesOf("<p>Hi</p>")}));
   r = runQuillonSplit({"-d", "mobi.pdb", "mobi.txt"}, dir.root());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "hint: mobi.pdb holds Mobipocket markup (HTML): the text comes with its tags\n");
-  EXPECT_EQ(asString(readFile(dir.path("mobi.txt"))), "<p>Hi</p>");
+  EXPECT_EQ(
+      r.err,
+      "hint: mobi.pdb is a Mobipocket book: its HTML is laid out as text, its pictures left out\n");
+  EXPECT_EQ(asString(readFile(dir.path("mobi.txt"))), "Hi\r\n");
 }
 
 TEST(Advice, LfLineEnds) {
@@ -602,20 +607,27 @@ TEST(Advice, InfoOnSeveralFiles) {
   r = runQuillonSplit({"--info", "book.pdb", "teal.pdb", "mobi.pdb", "drm.pdb", "book.txt"},
                       dir.root());
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out,
-            bookBlock +
-                "teal.pdb: a PalmDOC e-text (type TEXt, creator TlDc)\n"
-                "  story name      <T> (read in palm-latin, the default set)\n"
-                "  records         3: record 0 and 2 of text\n"
-                "  text length     8 bytes in the records (record 0 says 5)\n"
-                "  records are     stored (version 1)\n"
-                "  database        " +
-                std::to_string(78 + 24 + 2 + 16 + 8) +
-                " bytes, 1600.0% of the text\n"
-                "  after the text  no records\n"
-                "mobi.pdb: a Mobipocket book (type BOOK, creator MOBI), not a PalmDOC e-text\n"
-                "drm.pdb: the text is encrypted (DRM) and cannot be read\n"
-                "book.txt: not a Palm database (its record list does not fit the file)\n");
+  EXPECT_EQ(r.out, bookBlock +
+                       "teal.pdb: a PalmDOC e-text (type TEXt, creator TlDc)\n"
+                       "  story name      <T> (read in palm-latin, the default set)\n"
+                       "  records         3: record 0 and 2 of text\n"
+                       "  text length     8 bytes in the records (record 0 says 5)\n"
+                       "  records are     stored (version 1)\n"
+                       "  database        " +
+                       std::to_string(78 + 24 + 2 + 16 + 8) +
+                       " bytes, 1600.0% of the text\n"
+                       "  after the text  no records\n"
+                       "mobi.pdb: a Mobipocket book (type BOOK, creator MOBI)\n"
+                       "  story name      <Book>\n"
+                       "  format          Mobipocket (no MOBI header)\n"
+                       "  records         2: record 0 and 1 of text\n"
+                       "  text length     1 bytes read (the header says 5)\n"
+                       "  compression     none\n"
+                       "  character set   windows-1252\n"
+                       "  bookmarks       0\n"
+                       "  encrypted       no\n"
+                       "drm.pdb: the text is encrypted (DRM) and cannot be read\n"
+                       "book.txt: not a Palm database (its record list does not fit the file)\n");
   // Records after the text, and a file that is not there.
   writeFile(dir.path("notes.pdb"),
             palmDatabase("TEXt", "REAd", {recordZero(1, 0), bytesOf("text"), bytesOf("note")}));
@@ -629,10 +641,9 @@ TEST(Advice, InfoOnSeveralFiles) {
   // record proves (it ends inside a literal run).
   Bytes compressedZero = recordZero(0, 0);
   compressedZero[1] = 2;  // version 2: compressed
-  writeFile(dir.path("damaged.pdb"),
-            palmDatabase("TEXt", "REAd",
-                         {compressedZero, bytesOf("ok"), hex("41 05 42"), bytesOf("fine"),
-                          hex("80 09")}));
+  writeFile(dir.path("damaged.pdb"), palmDatabase("TEXt", "REAd",
+                                                  {compressedZero, bytesOf("ok"), hex("41 05 42"),
+                                                   bytesOf("fine"), hex("80 09")}));
   r = runQuillonSplit({"--info", "damaged.pdb"}, dir.root());
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.out.find("  damaged         2 records (database records 2, 4)\n"), std::string::npos)

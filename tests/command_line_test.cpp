@@ -49,7 +49,8 @@ std::string describe(const ParsedCommandLine& p) {
   if (o.utf8) s += " utf8";
   if (!o.charset.empty()) s += " charset=" + o.charset;
   if (o.unwrap) s += " unwrap";
-  if (o.unwrapWidth >= 0) s += "=" + std::to_string(o.unwrapWidth);
+  if (o.unwrapAll) s += "=0";
+  if (o.unwrapWidth != 0) s += "=" + std::to_string(o.unwrapWidth);
   if (o.lf) s += " lf";
   for (const UnknownSwitch& u : p.unknownSwitches) s += std::string(" ?") + u.prefix + u.letter;
   s += " |";

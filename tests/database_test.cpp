@@ -450,17 +450,19 @@ TEST(DecodeRun, HandBuiltDatabases) {
   }
   // Damage inside records: what decoded soundly is kept, the next record
   // still decodes, and the run ends with status 3.
-  cases.push_back({"cut-off literal run", withRecords({hex("41 42 03 43"), bytesOf("ok")}), 3,
-                   "\nWARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"
-                   "\rreconverting Test: record 0 of 2\rreconverting Test: record 1 of 2"
-                   "\nTest.pdb: damaged records; the text holds what could be decoded\n",
-                   bytesOf("ABok")});
-  cases.push_back({"distance beyond the output", withRecords({bytesOf("ok"), hex("41 80 10")}), 3,
-                   "\rreconverting Test: record 0 of 2"
-                   "\nWARNING: database record 2 is damaged; kept the 1 bytes decoded before the damage"
-                   "\rreconverting Test: record 1 of 2"
-                   "\nTest.pdb: damaged records; the text holds what could be decoded\n",
-                   bytesOf("okA")});
+  cases.push_back(
+      {"cut-off literal run", withRecords({hex("41 42 03 43"), bytesOf("ok")}), 3,
+       "\nWARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"
+       "\rreconverting Test: record 0 of 2\rreconverting Test: record 1 of 2"
+       "\nTest.pdb: damaged records; the text holds what could be decoded\n",
+       bytesOf("ABok")});
+  cases.push_back(
+      {"distance beyond the output", withRecords({bytesOf("ok"), hex("41 80 10")}), 3,
+       "\rreconverting Test: record 0 of 2"
+       "\nWARNING: database record 2 is damaged; kept the 1 bytes decoded before the damage"
+       "\rreconverting Test: record 1 of 2"
+       "\nTest.pdb: damaged records; the text holds what could be decoded\n",
+       bytesOf("okA")});
   // Structural damage is refused before the text file is created.
   const std::string notTheFormat = ".prc file is not the correct format\n";
   {
@@ -490,13 +492,14 @@ TEST(DecodeRun, HandBuiltDatabases) {
     // A record that starts past the end is that of a file cut short.
     s.version = 1;
     s.offsetOverride = {96, 5000};
-    cases.push_back({"record past the end",
-                     s,
-                     3,
-                     "\rreconverting Test: record 0 of 1"
-                     "\nTest.pdb: the file ends before database record 1; the text holds what could be "
-                     "decoded\n",
-                     {}});
+    cases.push_back(
+        {"record past the end",
+         s,
+         3,
+         "\rreconverting Test: record 0 of 1"
+         "\nTest.pdb: the file ends before database record 1; the text holds what could be "
+         "decoded\n",
+         {}});
     s.version = 2;
   }
   {

@@ -923,7 +923,8 @@ TEST(Faults, InfoReadsHugeRecordsInBoundedMemory) {
   // 499,999,960 bytes and 3,000,010 bytes, the second up to its damage.
   EXPECT_NE(output.find("  text length     502,999,970 bytes in the records"), std::string::npos)
       << output;
-  EXPECT_NE(output.find("  damaged         1 record (database record 2)\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("  damaged         1 record (database record 2)\n"), std::string::npos)
+      << output;
   EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KB at the peak";
 #endif
 }

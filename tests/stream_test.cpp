@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quillon.h"
 #include "format/layout.h"
+#include "quillon.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -46,8 +46,9 @@ Outcome whole(bool decode, const Bytes& in, const quillon_options& options) {
   quillon_report_init(&o.report);
   unsigned char* out = nullptr;
   size_t size = 0;
-  o.result = decode ? quillon_database_to_text(in.data(), in.size(), &options, &out, &size, &o.report)
-                    : quillon_text_to_database(in.data(), in.size(), &options, &out, &size, &o.report);
+  o.result = decode
+                 ? quillon_database_to_text(in.data(), in.size(), &options, &out, &size, &o.report)
+                 : quillon_text_to_database(in.data(), in.size(), &options, &out, &size, &o.report);
   if (out) o.out.assign(out, out + size);
   quillon_free(out);
   takeReport(o);
@@ -81,7 +82,9 @@ Outcome streamed(bool decode, const Bytes& in, const quillon_options& options, s
 void expectSame(const Outcome& a, const Outcome& b, const std::string& label) {
   SCOPED_TRACE(label);
   EXPECT_EQ(a.result, b.result);
-  if (a.result >= 0) EXPECT_EQ(a.out, b.out);
+  if (a.result >= 0) {
+    EXPECT_EQ(a.out, b.out);
+  }
   EXPECT_EQ(a.messages, b.messages);
   EXPECT_EQ(a.report.records, b.report.records);
   EXPECT_EQ(a.report.records_decoded, b.report.records_decoded);
@@ -91,7 +94,9 @@ void expectSame(const Outcome& a, const Outcome& b, const std::string& label) {
   EXPECT_STREQ(a.report.name, b.report.name);
 }
 
-Bytes golden(const std::string& relative) { return readFile(sourcePath("tests/golden/" + relative)); }
+Bytes golden(const std::string& relative) {
+  return readFile(sourcePath("tests/golden/" + relative));
+}
 
 // A database of the given records as the plan lays them out.
 Bytes databaseOf(std::vector<Bytes> records, std::uint16_t version = 2) {
@@ -105,13 +110,16 @@ Bytes databaseOf(std::vector<Bytes> records, std::uint16_t version = 2) {
 // line ends split between records, damage, cuts, records after the text.
 std::vector<std::pair<std::string, Bytes>> databases() {
   std::vector<std::pair<std::string, Bytes>> all;
-  for (const char* name : {"4095.pdb", "4097.n.pdb", "crlf-cut.pdb", "control.b.pdb", "empty.pdb"}) {
+  for (const char* name :
+       {"4095.pdb", "4097.n.pdb", "crlf-cut.pdb", "control.b.pdb", "empty.pdb"}) {
     all.emplace_back(name, golden(std::string("pdb/") + name));
   }
   Bytes longRecord = bytesOf("abc\r");
-  for (int i = 0; i < 40000; ++i) longRecord.insert(longRecord.end(), {0x80, 0x27});  // "abc\r" again
+  for (int i = 0; i < 40000; ++i)
+    longRecord.insert(longRecord.end(), {0x80, 0x27});  // "abc\r" again
   all.emplace_back("a record of 80 KB", databaseOf({longRecord, bytesOf("\nend\r\n")}));
-  all.emplace_back("CR, then CR LF", databaseOf({bytesOf("a\r"), bytesOf("\r\nb\r"), bytesOf("\n")}, 1));
+  all.emplace_back("CR, then CR LF",
+                   databaseOf({bytesOf("a\r"), bytesOf("\r\nb\r"), bytesOf("\n")}, 1));
   all.emplace_back("damaged", databaseOf({bytesOf("ok"), hex("41 05 42"), bytesOf("more")}));
   all.emplace_back("ends in a token", databaseOf({bytesOf("one"), hex("41 42 03 43")}));
   Bytes cut = golden("pdb/4097.pdb");
@@ -126,8 +134,9 @@ std::vector<std::pair<std::string, Bytes>> databases() {
   Bytes withNotes = buildDatabase(after);
   withNotes[kHeaderSize + kEntrySize * 4 + kGapSize + 9] = 2;  // record 0 counts two text records
   all.emplace_back("records after the text", withNotes);
-  all.emplace_back("not a database", bytesOf("plain text, not a database at all, long enough to look "
-                                             "like a header of a Palm database"));
+  all.emplace_back("not a database",
+                   bytesOf("plain text, not a database at all, long enough to look "
+                           "like a header of a Palm database"));
   return all;
 }
 
@@ -160,8 +169,9 @@ TEST(Stream, DecoderInPiecesOfAnySizeGivesTheWholeCallsResult) {
 }
 
 TEST(Stream, EncoderInPiecesOfAnySizeGivesTheWholeCallsResult) {
-  Bytes utf8 = bytesOf("Caf\xC3\xA9 soci\xC3\xA9t\xC3\xA9\r\n");
-  for (int i = 0; i < 600; ++i) utf8.insert(utf8.end(), utf8.begin(), utf8.begin() + 20);
+  std::string lines;
+  for (int i = 0; i < 600; ++i) lines += "Caf\xC3\xA9 soci\xC3\xA9t\xC3\xA9 en ligne\r\n";
+  const Bytes utf8 = bytesOf(lines);
   const std::vector<std::pair<std::string, Bytes>> texts = {
       {"4097", golden("input/4097")},
       {"crlf-cut", golden("input/crlf-cut")},
@@ -283,6 +293,18 @@ TEST(Results, ACutLastRecordIsFoundFromTheDatabaseItself) {
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * records)), QUILLON_OK);
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * (records - 1))), QUILLON_W_TRUNCATED);
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * records + 1)), QUILLON_W_TRUNCATED);
+
+  // A writer that cuts records of 2048 bytes and says so in record 0: the
+  // raw size it states lies within that record size's reach.
+  DatabasePlan small;
+  small.version = 1;
+  small.records = {Bytes(2000, 'a'), Bytes(2000, 'b'), Bytes(2000, 'c')};
+  small.textLength = 3 * 2048;
+  Bytes db2048 = buildDatabase(small);
+  const size_t sizeAt = kHeaderSize + kEntrySize * 4 + kGapSize + 10;
+  db2048[sizeAt] = 0x08;
+  db2048[sizeAt + 1] = 0x00;
+  EXPECT_EQ(whole(true, db2048, none).result, QUILLON_OK);
 }
 
 TEST(Bounds, HoldUpToTheirLimitAndAreZeroPastIt) {
@@ -307,8 +329,9 @@ TEST(Bounds, ARecordDecodesIntoTheCallersBlockOrSaysItDoesNotFit) {
   EXPECT_EQ(written, 36u);
   for (size_t capacity : {size_t{0}, size_t{2}, size_t{12}, size_t{35}}) {
     std::fill(out.begin(), out.end(), 0xEE);
-    EXPECT_EQ(quillon_decompress_record(record.data(), record.size(), out.data(), capacity, &written),
-              QUILLON_E_SPACE);
+    EXPECT_EQ(
+        quillon_decompress_record(record.data(), record.size(), out.data(), capacity, &written),
+        QUILLON_E_SPACE);
     EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(capacity), out.end(),
                             [](std::uint8_t b) { return b == 0xEE; }))
         << capacity;

@@ -491,7 +491,8 @@ TEST(Streams, WarningsStayReadableOnATerminal) {
     const char* database;
     const char* warning;
   } cases[] = {
-      {"damaged.pdb", "WARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"},
+      {"damaged.pdb",
+       "WARNING: database record 1 is damaged; kept the 2 bytes decoded before the damage"},
       {"unknown.pdb", "WARNING: unknown file compression type:3"},
   };
   for (const auto& c : cases) {

@@ -21,8 +21,9 @@ export const quillonCodes = Object.freeze({
 
 // The layout of the C structs on wasm32 (every size_t, int and pointer 4
 // bytes): quillon_options and the quillon_report fields read here.
-const OPTIONS_SIZE = 40;
-const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32, maxOutput: 36 };
+const OPTIONS_SIZE = 44;
+const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32, maxOutput: 36, format: 40 };
+const FORMAT = { palmdoc: 0, ztxt: 1 };
 const REPORT_SIZE = 220;
 const REP = {
   messages: 4, records: 12, recordsDecoded: 16, textLength: 20, unmapped: 24, version: 52, name: 60,
@@ -55,8 +56,9 @@ const CHECKS = {
   unwrap: [(v) => isBoolean(v) || v === 'all' || (Number.isInteger(v) && v > 0 && v < 2 ** 31),
     "true, false, a wrap width above 0, or 'all'"],
   maxOutput: [(v) => Number.isInteger(v) && v >= 0 && v < 2 ** 32, 'an integer from 0 (the format\'s limits) to 2^32 - 1'],
+  format: [(v) => v === 'palmdoc' || v === 'ztxt', "'palmdoc' or 'ztxt'"],
 };
-const TEXT_OPTIONS = ['name', 'stored', 'binary', 'category', 'charset', 'unwrap', 'maxOutput'];
+const TEXT_OPTIONS = ['name', 'stored', 'binary', 'category', 'charset', 'unwrap', 'maxOutput', 'format'];
 const DATABASE_OPTIONS = ['binary', 'charset', 'lf', 'maxOutput'];
 
 export function quillonApi(m) {
@@ -182,6 +184,7 @@ export function quillonApi(m) {
     if (typeof o.unwrap === 'number') put32(opts + OPT.unwrapWidth, o.unwrap);
     put32(opts + OPT.lf, o.lf ? 1 : 0);
     putU32(opts + OPT.maxOutput, o.maxOutput ?? maxOutput);
+    put32(opts + OPT.format, FORMAT[o.format ?? 'palmdoc']);
     if (encoding && o.name !== undefined) put32(opts + OPT.name, cCopy(o.name, 'the name', alloc));
     if (o.charset !== undefined) {
       const p = cCopy(o.charset, 'the charset', alloc);

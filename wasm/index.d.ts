@@ -24,6 +24,8 @@ export interface TextToDatabaseOptions {
   unwrap?: boolean | number | 'all';
   /** The most bytes the call may make (0: the format's limits); more throws QUILLON_E_TOO_LARGE. Default: 512 MiB for the whole-book calls, 0 for the streams. */
   maxOutput?: number;
+  /** The database made: 'palmdoc' (the default), or 'ztxt' for a zTXT book (zlib, random access; --ztxt). */
+  format?: 'palmdoc' | 'ztxt';
 }
 
 /** Options of a database read back to text; all may be left out. */

@@ -59,6 +59,9 @@ int settingsOf(const quillon_options* given, Settings& s) {
   if (o.unwrap < QUILLON_UNWRAP_NONE || o.unwrap > QUILLON_UNWRAP_ALL || o.unwrap_width < 0) {
     return QUILLON_E_ARGUMENT;
   }
+  if (o.format != QUILLON_FORMAT_PALMDOC && o.format != QUILLON_FORMAT_ZTXT) {
+    return QUILLON_E_ARGUMENT;
+  }
   quillon::EncodeSettings& e = s.encode;
   e.compress = !o.stored;
   e.binary = o.binary != 0;
@@ -68,6 +71,7 @@ int settingsOf(const quillon_options* given, Settings& s) {
   e.text.unwrapWidth =
       o.unwrap == QUILLON_UNWRAP_FIND ? static_cast<std::uint32_t>(o.unwrap_width) : 0;
   e.maxOutput = o.max_output;
+  e.ztxt = o.format == QUILLON_FORMAT_ZTXT;
   if (o.charset) {
     e.text.utf8 = true;
     e.text.charset = &quillon::palmLatin();

@@ -21,26 +21,26 @@ enum class BookStatus {
   damaged,      // records are damaged; the text holds what could be decoded
   encrypted,    // the text is encrypted (DRM)
   noMemory,
-  stopped,      // the receiver of the output stopped the conversion
+  stopped,  // the receiver of the output stopped the conversion
 };
 
 // How a message stands among the others: the program prints each kind in
 // its own way (the words are the same everywhere).
 enum class MessageKind {
-  refusal,  // the line that refuses a file, printed as it is
-  reason,   // why, on a line of its own after the refusal
-  identity, // what the file is, after its path, on a line of its own
-  warning,  // on a new line, before the next progress line
-  note,     // on a line of its own
-  problem,  // a problem with the file: after its path, on a line of its own
-  general,  // a problem of the whole text, on a line of its own without a path
-  name,     // the story name as stored, on a line that the saving line began
+  refusal,   // the line that refuses a file, printed as it is
+  reason,    // why, on a line of its own after the refusal
+  identity,  // what the file is, after its path, on a line of its own
+  warning,   // on a new line, before the next progress line
+  note,      // on a line of its own
+  problem,   // a problem with the file: after its path, on a line of its own
+  general,   // a problem of the whole text, on a line of its own without a path
+  name,      // the story name as stored, on a line that the saving line began
 };
 
 // The figures of a conversion, as a report gives them.
 struct BookReport {
-  std::string messages;  // every message, a line each, each ending in LF
-  std::string name;      // the stored name as shown
+  std::string messages;          // every message, a line each, each ending in LF
+  std::string name;              // the stored name as shown
   std::string suggestedCharset;  // encoding: a set that would lose fewer characters, or ""
   std::size_t records = 0;
   std::size_t recordsDecoded = 0;
@@ -50,7 +50,7 @@ struct BookReport {
   std::size_t recordsLeftOut = 0;
   std::size_t damagedRecords = 0;
   std::vector<std::size_t> damagedList;  // the first ten damaged, by the database's index
-  std::size_t cutRecord = 0;  // the database's own index of the record a cut ends in
+  std::size_t cutRecord = 0;             // the database's own index of the record a cut ends in
   bool cutBefore = false;
   bool nameCut = false;
   int version = 0;

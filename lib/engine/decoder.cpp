@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/messages.h"
+#include "engine/palm_route.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
 #include "format/layout.h"
@@ -43,8 +44,7 @@ bool allocateDecodeJob(DecodeJob& job, const DecodeSettings& settings, bool comp
   if (compressed && !allocate(job.decoded, kMaxDistance + decompressBound(job.capacity))) {
     return false;
   }
-  if (settings.set && !settings.binary &&
-      !allocate(job.expanded, growth / 3 * job.capacity)) {
+  if (settings.set && !settings.binary && !allocate(job.expanded, growth / 3 * job.capacity)) {
     return false;
   }
   return true;
@@ -157,8 +157,7 @@ DecodeLoader::State DecodeLoader::readIndex(bool final, BookSink& sink) {
   index_.size = size;
   if (held_.size() < kHeaderSize && !final) return State::needMore;
   std::uint16_t count = 0;
-  IndexFault fault =
-      readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
+  IndexFault fault = readHeader(held_.data(), std::min(held_.size(), kHeaderSize), size, count);
   if (fault == IndexFault::notTextDatabase && !final && !identifiable(size)) {
     return State::needMore;  // what the file is comes from its list too
   }
@@ -283,8 +282,8 @@ void DecodeLoader::endPiece(DecodeJob& job, bool last) {
   }
 }
 
-DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n,
-                                              bool final, DecodeJob& job) {
+DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n, bool final,
+                                              DecodeJob& job) {
   if (final) settleSize(at_ + n);
   for (;;) {
     if (next_ > plan_.decoded) {
@@ -360,9 +359,10 @@ DecodeLoader::State DecodeLoader::load(const std::uint8_t*& in, std::size_t& n, 
     // of it than the index needs.
     for (;;) {
       const std::uint64_t want = indexWants();
-      std::size_t take = want > held_.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(
-                                                   n, want - held_.size()))
-                                             : 0;
+      std::size_t take =
+          want > held_.size()
+              ? static_cast<std::size_t>(std::min<std::uint64_t>(n, want - held_.size()))
+              : 0;
       if (take == 0) take = n;  // the index needs no more: the rest goes on
       held_.insert(held_.end(), in, in + take);
       in += take;
@@ -452,8 +452,8 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
 BookStatus DecodeJoiner::join(DecodeJob& job, BookSink& sink) {
   if (job.piece) return joinPiece(job, sink);
   for (std::size_t k = 0; k < job.count; ++k) recordDone(job.first + k, job.notes[k], sink);
-  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(),
-                     job.textLength, sink);
+  return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(), job.textLength,
+                     sink);
 }
 
 // Decodes a piece on from the bytes the record's earlier pieces ended
@@ -481,8 +481,7 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
       std::memcpy(history_.get(), block + all - historyLength_, historyLength_);
     }
     piece_.decodedLength += length;
-    const std::size_t made =
-        finishText(settings_, job, decoded, length, job.text.get(), false);
+    const std::size_t made = finishText(settings_, job, decoded, length, job.text.get(), false);
     if (length != 0) {
       const BookStatus s = writeJoined(true, decoded[0] == '\n', decoded[length - 1] == '\r',
                                        job.text.get(), made, sink);
@@ -497,16 +496,18 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
 // that ends inside a token, or a text shorter than record 0 says where
 // record 0 cannot be stating the raw size of the file the text came from
 // (which older writers store, and which the records' cleaned text may
-// fall short of).
+// fall short of): that size lies within the last record's reach.
 std::size_t DecodeJoiner::provedCut() const {
   const RecordPlan& plan = loader_.plan();
   const DatabaseIndex& index = loader_.index();
   if (plan.n == 0 || plan.decoded < plan.n) return 0;
   if (lastEndsInToken_) return plan.n;
   if (!index.hasTextLength || index.textLength <= decodedBytes_) return 0;
+  // The size of a text record as record 0 states it (some writers cut
+  // other sizes), else the usual one.
+  const std::uint64_t size = index.recordSize != 0 ? index.recordSize : kTextRecordSize;
   const std::uint64_t n = plan.n;
-  const bool rawSize = index.textLength > kTextRecordSize * (n - 1) &&
-                       index.textLength <= kTextRecordSize * n;
+  const bool rawSize = index.textLength > size * (n - 1) && index.textLength <= size * n;
   return rawSize ? 0 : plan.n;
 }
 
@@ -540,8 +541,7 @@ BookStatus DecodeJoiner::verdict(BookSink& sink) {
 
 // ---- On one thread -------------------------------------------------------
 
-BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final,
-                            BookSink& sink) {
+BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
   for (;;) {
     switch (loader_.load(bytes, n, final, job_, sink)) {
       case DecodeLoader::State::needMore:
@@ -572,13 +572,37 @@ BookStatus BookDecoder::run(const std::uint8_t* bytes, std::size_t n, bool final
   }
 }
 
+// Until the route is known the bytes are held: then an e-text's go to the
+// engine's records, another book's are gathered whole.
+BookStatus BookDecoder::hold(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink) {
+  if (n > kMaxPalmBookDatabase - held_.size()) {
+    sink.message(MessageKind::problem, message::databaseTooLarge(kMaxPalmBookDatabase));
+    return BookStatus::tooLarge;
+  }
+  held_.insert(held_.end(), bytes, bytes + n);
+  if (route_ == PalmRoute::needMore) route_ = palmRouteOf(held_, final);
+  if (route_ != PalmRoute::eText) return BookStatus::ok;
+  std::vector<std::uint8_t> start = std::move(held_);
+  held_ = {};
+  return run(start.data(), start.size(), false, sink);
+}
+
 BookStatus BookDecoder::push(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
   if (status_ != BookStatus::ok || ended_) return status_;
-  status_ = run(bytes, n, false, sink);
+  status_ = route_ == PalmRoute::eText ? run(bytes, n, false, sink) : hold(bytes, n, false, sink);
   return status_;
 }
 
 BookStatus BookDecoder::finish(BookSink& sink, BookReport& report) {
+  if (status_ == BookStatus::ok && route_ == PalmRoute::needMore)
+    status_ = hold(nullptr, 0, true, sink);
+  if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook) {
+    status_ = decodePalmBook(held_, settings_, sink, report);
+    held_ = {};
+    ended_ = true;
+    return status_;
+  }
+  if (route_ == PalmRoute::palmBook) return status_;
   if (status_ == BookStatus::ok && !ended_) status_ = run(nullptr, 0, true, sink);
   if (status_ == BookStatus::ok) status_ = joiner_.close(sink);
   fillDecodeReport(loader_, joiner_, report);

@@ -53,8 +53,8 @@ struct DecodeJob {
   std::unique_ptr<std::uint8_t[]> text;
   std::size_t capacity = 0;  // of input
   Note notes[kDecodeJobRecords];
-  std::size_t first = 0;  // the database's index of the first record
-  std::size_t count = 0;  // whole records
+  std::size_t first = 0;   // the database's index of the first record
+  std::size_t count = 0;   // whole records
   std::size_t filled = 0;  // bytes of input
   std::size_t textLength = 0;
   // Of the decoded bytes of the whole records: whether there are any,
@@ -93,8 +93,7 @@ class DecodeLoader {
   // every byte was taken (call again with more, or with final set once
   // the database has ended); ended when no text records are left;
   // refused (the sink has heard why; status() says how).
-  State load(const std::uint8_t*& in, std::size_t& n, bool final, DecodeJob& job,
-             BookSink& sink);
+  State load(const std::uint8_t*& in, std::size_t& n, bool final, DecodeJob& job, BookSink& sink);
 
   BookStatus status() const { return status_; }
   const DatabaseIndex& index() const { return index_; }
@@ -126,16 +125,16 @@ class DecodeLoader {
   std::uint64_t expected_ = 0;  // 0: not known
   bool indexDone_ = false;
   std::vector<std::uint8_t> held_;  // the start of the database while its index is read
-  std::size_t replayAt_ = 0;  // of held_, fed to the records once the index is read
+  std::size_t replayAt_ = 0;        // of held_, fed to the records once the index is read
   DatabaseIndex index_;
   RecordPlan plan_;
   DatabaseIdentity identity_;
   BookStatus status_ = BookStatus::ok;
-  std::uint64_t at_ = 0;      // bytes of the database taken by the records so far
-  std::size_t next_ = 1;      // the record being read
-  std::uint64_t taken_ = 0;   // bytes of it taken
-  bool inPiece_ = false;      // it is read in pieces
-  std::size_t pieces_ = 0;    // of it, given out
+  std::uint64_t at_ = 0;         // bytes of the database taken by the records so far
+  std::size_t next_ = 1;         // the record being read
+  std::uint64_t taken_ = 0;      // bytes of it taken
+  bool inPiece_ = false;         // it is read in pieces
+  std::size_t pieces_ = 0;       // of it, given out
   std::uint8_t carry_[16] = {};  // a token cut by the end of a piece
   std::size_t carried_ = 0;
   bool jobOpen_ = false;
@@ -173,8 +172,8 @@ class DecodeJoiner {
 
   const DecodeSettings& settings_;
   const DecodeLoader& loader_;
-  bool crBefore_ = false;  // the decoded bytes written so far end with CR
-  bool crHeld_ = false;    // lf: the CR they end with is not written yet
+  bool crBefore_ = false;    // the decoded bytes written so far end with CR
+  bool crHeld_ = false;      // lf: the CR they end with is not written yet
   std::size_t records_ = 0;  // text records done
   std::size_t damaged_ = 0;
   std::vector<std::size_t> damagedList_;
@@ -190,6 +189,13 @@ class DecodeJoiner {
   std::size_t historyLength_ = 0;
 };
 
+// Which reader a database goes to (engine/palm_route.h).
+enum class PalmRoute {
+  needMore,  // the bytes so far do not tell
+  palmBook,  // a zTXT, eReader or Mobipocket book, read whole by the library's readers
+  eText,     // the engine's own records
+};
+
 // The three parts on the caller's thread: push the database's bytes, then
 // finish. Text and messages go to the sink as they are known.
 class BookDecoder {
@@ -203,6 +209,7 @@ class BookDecoder {
 
  private:
   BookStatus run(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink);
+  BookStatus hold(const std::uint8_t* bytes, std::size_t n, bool final, BookSink& sink);
 
   DecodeSettings settings_;
   DecodeLoader loader_;
@@ -210,6 +217,9 @@ class BookDecoder {
   DecodeJob job_;
   BookStatus status_ = BookStatus::ok;
   bool ended_ = false;
+  // zTXT, eReader and Mobipocket books are gathered whole (palm_route.h).
+  PalmRoute route_ = PalmRoute::needMore;
+  std::vector<std::uint8_t> held_;
 };
 
 // What the report says of a decoding, from its parts.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/messages.h"
+#include "palm/ztxt.h"
 #include "record/compress.h"
 #include "record/text.h"
 #include "record/token_format.h"
@@ -126,8 +127,7 @@ EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name) con
     plan.offsets[k + 1] = position;
     position += lengths_[k];
   }
-  plan.info.textLength =
-      static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);
+  plan.info.textLength = static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);
   return plan;
 }
 
@@ -155,6 +155,8 @@ BookStatus BookEncoder::start(BookSink& sink) {
   started_ = true;
   const bool transformed = settings_.text.utf8 || settings_.text.unwrap;
   if (!transformed && expected_ > kMaxTextSize) return refuseTooLarge(false, expected_, sink);
+  // Text compresses: the records of a text of known size fit in as much.
+  if (expected_ != 0) records_.reserve(static_cast<std::size_t>(expected_) + kTextRecordSize);
   if (!allocateEncodeJob(job_, kEncodeJobRecords)) return BookStatus::noMemory;
   if (transformed && !(settings_.text.unwrap && settings_.text.estimateWidth)) {
     stored_ = std::make_unique<StoredText>(settings_.text);
@@ -164,17 +166,22 @@ BookStatus BookEncoder::start(BookSink& sink) {
   return BookStatus::ok;
 }
 
-// Records from the stored text held, as many as are whole with the byte
-// after them known (all of them at the end).
-BookStatus BookEncoder::encodeFull(bool final, BookSink& sink) {
+// Records from text[0, n), as many as are whole with the byte after them
+// known (all of them at the end); returns the bytes they took.
+std::size_t BookEncoder::encodeFrom(const std::uint8_t* text, std::size_t n, bool final,
+                                    BookSink& sink) {
+  if (settings_.ztxt) {
+    // One zlib stream over the whole text: it is compressed at the end.
+    ztxtText_.insert(ztxtText_.end(), text, text + n);
+    return n;
+  }
   const std::size_t full = kEncodeJobRecords * kTextRecordSize;
   std::size_t at = 0;
-  while (pending_.size() - at > full || (final && at < pending_.size())) {
-    const std::size_t got = std::min(full, pending_.size() - at);
-    std::memcpy(job_.text.get(), pending_.data() + at, got);
+  while (n - at > full || (final && at < n)) {
+    const std::size_t got = std::min(full, n - at);
+    std::memcpy(job_.text.get(), text + at, got);
     at += got;
-    const int next = at < pending_.size() ? pending_[at] : -1;
-    cutRecords(settings_, job_, got, next);
+    cutRecords(settings_, job_, got, at < n ? text[at] : -1);
     encodeJob(settings_, job_);
     ledger_.add(job_);
     records_.insert(records_.end(), job_.text.get(), job_.text.get() + job_.overText);
@@ -183,7 +190,10 @@ BookStatus BookEncoder::encodeFull(bool final, BookSink& sink) {
       sink.recordDone(ledger_.records() - job_.count + k, 0);
     }
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+  return at;
+}
+
+BookStatus BookEncoder::checkOutput(BookSink& sink) {
   if (settings_.maxOutput != 0 && records_.size() > settings_.maxOutput) {
     sink.message(MessageKind::problem, message::outputTooLarge(settings_.maxOutput));
     return BookStatus::tooLarge;
@@ -193,6 +203,16 @@ BookStatus BookEncoder::encodeFull(bool final, BookSink& sink) {
 
 // Stored text into pending_, refused once it is more than a database holds.
 BookStatus BookEncoder::take(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
+  const bool final = bytes == nullptr;
+  if (!stored_ && !final && pending_.empty()) {
+    // Untransformed: the records are cut from the bytes given, and only
+    // what is left waits for more.
+    textSize_ += n;
+    if (textSize_ > kMaxTextSize) return refuseTooLarge(true, kMaxTextSize, sink);
+    const std::size_t used = encodeFrom(bytes, n, false, sink);
+    pending_.assign(bytes + used, bytes + n);
+    return checkOutput(sink);
+  }
   const std::size_t before = pending_.size();
   BookStatus s = BookStatus::ok;
   if (stored_) {
@@ -202,11 +222,10 @@ BookStatus BookEncoder::take(const std::uint8_t* bytes, std::size_t n, BookSink&
   }
   if (s != BookStatus::ok) return s;
   textSize_ += pending_.size() - before;
-  if (textSize_ > kMaxTextSize) {
-    const bool exact = !stored_ && expected_ != 0;
-    return refuseTooLarge(!exact, exact ? expected_ : kMaxTextSize, sink);
-  }
-  return encodeFull(bytes == nullptr, sink);
+  if (textSize_ > kMaxTextSize) return refuseTooLarge(true, kMaxTextSize, sink);
+  const std::size_t used = encodeFrom(pending_.data(), pending_.size(), final, sink);
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  return checkOutput(sink);
 }
 
 BookStatus BookEncoder::push(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
@@ -242,11 +261,45 @@ BookStatus BookEncoder::store(bool final, BookSink& sink) {
   return take(nullptr, 0, sink);
 }
 
+// The zTXT database of the stored text, its line ends and control bytes
+// cleaned as an e-text's records are (unless binary).
+BookStatus BookEncoder::finishZtxt(BookSink& sink, BookReport& report) {
+  if (!settings_.binary) {
+    std::vector<std::uint8_t> clean(ztxtText_.size());
+    clean.resize(cleanTextBlock(ztxtText_.data(), ztxtText_.size(), clean.data()));
+    ztxtText_ = std::move(clean);
+  }
+  ZtxtWriteOptions options;
+  const std::size_t nameLength = std::min<std::size_t>(storyName_.bytes.size(), kNameSize - 1);
+  options.name = std::span<const std::uint8_t>(storyName_.bytes.data(), nameLength);
+  options.category = settings_.category;
+  std::vector<std::uint8_t> database;
+  const ZtxtWriteStatus w = writeZtxt(ztxtText_, options, database);
+  if (w == ZtxtWriteStatus::noMemory) return BookStatus::noMemory;
+  if (w == ZtxtWriteStatus::tooLarge) return refuseTooLarge(false, ztxtText_.size(), sink);
+  report.name = storyName_.shown;
+  report.nameCut = storyName_.cut;
+  report.records = (ztxtText_.size() + kZtxtRecordSize - 1) / kZtxtRecordSize;
+  report.textLength = ztxtText_.size();
+  if (settings_.maxOutput != 0 && database.size() > settings_.maxOutput) {
+    sink.message(MessageKind::problem, message::outputTooLarge(settings_.maxOutput));
+    return BookStatus::tooLarge;
+  }
+  ztxtText_ = {};
+  if (!sink.write(database.data(), database.size())) return BookStatus::stopped;
+  if (stored_) {
+    reportUnmapped(stored_->unmappedCount(), stored_->firstUnmappedLine(),
+                   stored_->codePointTally(), settings_.text, sink, report);
+  }
+  return BookStatus::ok;
+}
+
 BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
   if (status_ == BookStatus::ok && !started_) status_ = start(sink);
   if (status_ == BookStatus::ok) status_ = sample_ ? store(true, sink) : take(nullptr, 0, sink);
   if (status_ != BookStatus::ok) return status_;
   storyName_ = storyNameOf(name_, settings_.text, sink);
+  if (settings_.ztxt) return status_ = finishZtxt(sink, report);
   const EncodePlan plan = ledger_.plan(textSize_, storyName_);
   const std::vector<std::uint8_t> layout = serializeLayout(plan, settings_.category);
   report.name = storyName_.shown;

@@ -28,10 +28,11 @@ namespace quillon {
 
 struct EncodeSettings {
   bool compress = true;
-  bool binary = false;        // no line-end or control-byte handling
-  std::int16_t category = 0;  // only its low four bits are stored
-  TextOptions text;           // utf8 (with the set), unwrap
+  bool binary = false;          // no line-end or control-byte handling
+  std::int16_t category = 0;    // only its low four bits are stored
+  TextOptions text;             // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
+  bool ztxt = false;            // a zTXT database (palm/ztxt.h) instead of an e-text
 };
 
 // How much text a transform may bring in before it is refused: four
@@ -155,7 +156,8 @@ class BookEncoder {
   BookStatus start(BookSink& sink);
   BookStatus take(const std::uint8_t* bytes, std::size_t n, BookSink& sink);
   BookStatus store(bool final, BookSink& sink);
-  BookStatus encodeFull(bool final, BookSink& sink);
+  std::size_t encodeFrom(const std::uint8_t* text, std::size_t n, bool final, BookSink& sink);
+  BookStatus checkOutput(BookSink& sink);
 
   EncodeSettings settings_;
   std::string name_;
@@ -166,7 +168,9 @@ class BookEncoder {
   std::unique_ptr<WidthSample> sample_;
   std::vector<std::uint8_t> sampled_;
   std::unique_ptr<StoredText> stored_;
-  std::vector<std::uint8_t> pending_;  // stored text not yet in records
+  std::vector<std::uint8_t> pending_;   // stored text not yet in records
+  std::vector<std::uint8_t> ztxtText_;  // ztxt: the whole stored text, cleaned at the end
+  BookStatus finishZtxt(BookSink& sink, BookReport& report);
   std::uint64_t raw_ = 0;
   std::uint64_t textSize_ = 0;  // stored text so far
   EncodeJob job_;

@@ -33,9 +33,10 @@ std::string unknownVersion(int version) {
 // Records are named by the database's own index, record 0 being the
 // information record, so that the numbers match a record list's.
 std::string damagedRecord(std::size_t record, std::size_t kept) {
-  return formatted("WARNING: database record %zu is damaged; kept the %zu bytes decoded before "
-                   "the damage",
-                   record, kept);
+  return formatted(
+      "WARNING: database record %zu is damaged; kept the %zu bytes decoded before "
+      "the damage",
+      record, kept);
 }
 
 std::string cutShort(bool before, std::size_t record) {

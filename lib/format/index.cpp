@@ -88,6 +88,7 @@ void readTextInfo(const std::uint8_t* info, std::size_t got, DatabaseIndex& inde
   // The count of text records, where record 0 is long enough to hold it.
   index.hasTextLength = got >= 8 && length >= 8;
   index.textLength = index.hasTextLength ? loadBE32(info + 4) : 0;
+  index.recordSize = got >= 12 && length >= 12 ? loadBE16(info + 10) : 0;
   const bool holdsCount = got >= 10 && std::min<std::uint64_t>(kTextInfoSize, length) >= 10;
   index.textRecords = holdsCount ? loadBE16(info + 8) : 0;
 }

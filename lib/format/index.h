@@ -22,6 +22,7 @@ struct DatabaseIndex {
   std::uint16_t textRecords = 0;       // record 0's count of text records
   std::uint32_t textLength = 0;        // record 0's text length
   bool hasTextLength = false;          // record 0 is long enough to hold it
+  std::uint16_t recordSize = 0;        // record 0's size of a text record, 0 when it has none
   std::uint64_t size = 0;              // of the whole database
   bool encrypted = false;              // record 0 says the text is encrypted (DRM)
   bool mobiHeader = false;             // record 0 carries a Mobipocket header

@@ -53,19 +53,20 @@ QUILLON_API const char *quillon_version_string(void);
  *   fwrite(text, 1, size, stdout);  // the whole text, or what was rescued
  */
 #define QUILLON_OK 0
-#define QUILLON_W_DAMAGED 1         /* damaged records; the output holds what came before each fault */
-#define QUILLON_W_TRUNCATED 2       /* the database is cut short; the output holds what it has */
-#define QUILLON_E_ARGUMENT (-1)     /* a null pointer, a bad option or struct_size */
-#define QUILLON_E_SPACE (-2)        /* the output buffer is too small */
+#define QUILLON_W_DAMAGED 1     /* damaged records; the output holds what came before each fault */
+#define QUILLON_W_TRUNCATED 2   /* the database is cut short; the output holds what it has */
+#define QUILLON_E_ARGUMENT (-1) /* a null pointer, a bad option or struct_size */
+#define QUILLON_E_SPACE (-2)    /* the output buffer is too small */
 /* -3 and -5 were the damaged and cut-short results before 3.0; unused. */
 #define QUILLON_E_NOT_DATABASE (-4) /* not an e-text database (type "TEXt", creator "REAd") */
 #define QUILLON_E_NOT_UTF8 (-6)     /* the text should be UTF-8 (a charset was named) and is not */
-#define QUILLON_E_TOO_LARGE (-7)    /* the input or output exceeds what the format (or max_output) holds */
-#define QUILLON_E_CHARSET (-8)      /* the charset is unknown or not a single-byte set */
-#define QUILLON_E_NO_MEMORY (-9)    /* memory could not be had */
-#define QUILLON_E_ENCRYPTED (-10)   /* the book is encrypted (DRM) */
-#define QUILLON_E_STATE (-11)       /* a stream used after its finish or a failure */
-#define QUILLON_E_NOT_BOOK (-12)    /* an EPUB book that cannot be read (cut short, no package) */
+#define QUILLON_E_TOO_LARGE \
+  (-7) /* the input or output exceeds what the format (or max_output) holds */
+#define QUILLON_E_CHARSET (-8)    /* the charset is unknown or not a single-byte set */
+#define QUILLON_E_NO_MEMORY (-9)  /* memory could not be had */
+#define QUILLON_E_ENCRYPTED (-10) /* the book is encrypted (DRM) */
+#define QUILLON_E_STATE (-11)     /* a stream used after its finish or a failure */
+#define QUILLON_E_NOT_BOOK (-12)  /* an EPUB book that cannot be read (cut short, no package) */
 
 /* A short English description of a result code; never NULL (an unknown code
  * gives "unknown result"). The text is static: do not free it. */
@@ -118,7 +119,14 @@ typedef struct quillon_options {
                           text (--unwrap), N > 0 is --unwrap=N; never negative */
   size_t max_output;   /* the most bytes a call may make; 0: the format's limits.
                           More gives QUILLON_E_TOO_LARGE instead of using memory */
+  int format;          /* encoding: QUILLON_FORMAT_PALMDOC, or QUILLON_FORMAT_ZTXT
+                          (--ztxt). Decoding reads zTXT, eReader and Mobipocket
+                          books whatever it says */
 } quillon_options;
+
+/* The database a text becomes (format). */
+#define QUILLON_FORMAT_PALMDOC 0 /* a PalmDOC e-text (TEXt/REAd) */
+#define QUILLON_FORMAT_ZTXT 1    /* a zTXT book (zTXT/GPlm): zlib, random access */
 
 /* The re-flow of hard-wrapped paragraphs (unwrap). */
 #define QUILLON_UNWRAP_NONE 0 /* lines stay as they are */
@@ -168,12 +176,11 @@ typedef struct quillon_report {
 /* All fields zero, struct_size = sizeof(quillon_report). */
 QUILLON_API void quillon_report_init(quillon_report *report);
 
-/* Text to database. On QUILLON_OK (or a positive warning), *out holds the database's *out_size bytes,
- * exactly those the program writes for the same text and options; release it
- * with quillon_free. On failure *out is NULL and *out_size 0. report may be
- * NULL. An EPUB book or an HTML page (found by its content; not with binary)
- * is read out of its markup as the program reads it: its text stored as
- * UTF-8 text is (charset NULL reads as "", the default set), its title the
+/* Text to database. On QUILLON_OK (or a positive warning), *out holds the database's *out_size
+ * bytes, exactly those the program writes for the same text and options; release it with
+ * quillon_free. On failure *out is NULL and *out_size 0. report may be NULL. An EPUB book or an
+ * HTML page (found by its content; not with binary) is read out of its markup as the program reads
+ * it: its text stored as UTF-8 text is (charset NULL reads as "", the default set), its title the
  * name when name is NULL; an EPUB that cannot be read gives
  * QUILLON_E_NOT_BOOK, an encrypted one QUILLON_E_ENCRYPTED. The streams
  * take text only. */

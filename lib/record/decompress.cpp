@@ -46,8 +46,8 @@ constexpr std::size_t kWideStepRoom = 7 + 16;
 
 // Decodes in[0, n) to out[0, capacity) from out[start] on; out[0, start)
 // is what a reference may reach before the new bytes.
-DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
-                        std::size_t start, std::size_t capacity) {
+DecodeResult decodeFrom(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t start,
+                        std::size_t capacity) {
   DecodeResult r;
   std::size_t i = 0;
   std::size_t j = start;

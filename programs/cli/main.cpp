@@ -11,6 +11,7 @@
 #include "io/files.h"
 #include "io/hints.h"
 #include "io/markup_input.h"
+#include "io/palm_run.h"
 #include "io/platform.h"
 #include "io/runs.h"
 #include "text/charset.h"
@@ -170,6 +171,8 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
   }
   if (nameFromBook) return quillon::encodeFile(positional[0], positional[1], nullptr, options);
   if (positional.size() < 3) return usage();
+  if (options.ztxt)
+    return quillon::encodeZtxtFile(positional[0], positional[1], positional[2], options);
   return quillon::encodeFile(positional[0], positional[1], positional[2], options);
 }
 

@@ -19,10 +19,11 @@ constexpr std::string_view kCharsetOption = "--charset";
 constexpr std::string_view kUnwrapOption = "--unwrap=";
 
 // The width of --unwrap=N: 0 to 9999, digits only.
-bool readWidth(const char* digits, int& width) {
-  int value = 0;
+bool readWidth(const char* digits, std::uint32_t& width) {
+  std::uint32_t value = 0;
   const char* p = digits;
-  for (; *p >= '0' && *p <= '9' && p - digits < 4; ++p) value = value * 10 + (*p - '0');
+  for (; *p >= '0' && *p <= '9' && p - digits < 4; ++p)
+    value = value * 10 + static_cast<std::uint32_t>(*p - '0');
   if (p == digits || *p != '\0') return false;
   width = value;
   return true;
@@ -56,12 +57,16 @@ bool readLongOption(int argc, const char* const* argv, int& next, ParsedCommandL
     o.utf8 = true;
   } else if (w == "--lf") {
     o.lf = true;
+  } else if (w == "--ztxt") {
+    o.ztxt = true;
   } else if (w == "--unwrap") {
     o.unwrap = true;
-    o.unwrapWidth = -1;
+    o.unwrapAll = false;
+    o.unwrapWidth = 0;
   } else if (w.starts_with(kUnwrapOption)) {
     if (!readWidth(word + kUnwrapOption.size(), o.unwrapWidth)) return false;
     o.unwrap = true;
+    o.unwrapAll = o.unwrapWidth == 0;
   } else if (w == kCharsetOption) {
     // An empty name would read as "the default set", which is not what was
     // typed: it is refused with the other malformed options.

@@ -24,7 +24,7 @@ const char kHelpText[] =
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
     "  --lf             with -d: line ends as LF instead of CR LF\n"
-    "  --quiet          no banner, progress or hints\n"
+    "  --quiet          no banner, progress or hints;  --ztxt: write a zTXT book\n"
     "  --info           what each file is, story names read in palm-latin;\n"
     "  --info --charset=NAME  story names read in that set\n"
     "  --               every word after it is a file;  - : standard input/output\n"

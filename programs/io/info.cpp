@@ -16,13 +16,13 @@
 #include "io/files.h"
 #include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/palm_run.h"
 #include "io/runs.h"
 #include "text/charset.h"
 
 namespace quillon {
 
 namespace {
-
 
 struct ETextFigures {
   std::string name;
@@ -57,7 +57,8 @@ bool decodeFigures(InputFile& file, ETextFigures& f) {
   std::vector<std::uint8_t> piece(64 * 1024);
   for (std::uint64_t at = 0; at < file.size();) {
     std::size_t got = 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), file.size() - at));
     if (!file.readAt(at, piece.data(), want, got)) return false;
     if (got == 0) break;
     at += got;
@@ -154,6 +155,7 @@ ExitStatus describeFile(const char* path, const Charset& set) {
     std::printf("%s: read failed: %s\n", path, reasonText(file.error()));
     return ExitStatus::ioFailure;
   }
+  if (isPalmBook(id)) return describePalmBookFile(file, path, id);
   if (id.kind != DatabaseKind::eText) {
     std::printf("%s: %s\n", path, describeDatabase(id).c_str());
     return ExitStatus::badDatabase;

@@ -20,6 +20,7 @@
 #include "io/files.h"
 #include "io/hints.h"
 #include "io/identify_file.h"
+#include "io/palm_run.h"
 #include "io/runs.h"
 #include "io/workers.h"
 #include "text/charset.h"
@@ -214,15 +215,14 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   settings.binary = options.binary;
   settings.lf = options.lf;
   settings.set = set;
+  // zTXT, eReader and Mobipocket books are read whole by the library.
+  if (routedAsPalmBook(database))
+    return decodePalmBookFile(database, databasePath, textPath, settings);
   ConsoleSink sink(databasePath, nullptr);
   DecodeRun run(database, databasePath, settings, sink);
   ExitStatus status = run.readIndex();
   if (status != ExitStatus::success) {
-    if (run.loader().identity().kind == DatabaseKind::mobipocket) {
-      hint("a Mobipocket book's text is Mobipocket markup; quillon reads PalmDOC e-texts only");
-    } else if (status == ExitStatus::badDatabase) {
-      hintIfTextGivenToDecode(database);
-    }
+    if (status == ExitStatus::badDatabase) hintIfTextGivenToDecode(database);
     return status;
   }
   const DatabaseIndex& index = run.loader().index();
@@ -238,10 +238,6 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   }
   // Where the text is written first, for a write that fails.
   const std::string written = text.gathers() ? temporaryFolder() : textPath;
-  if (index.mobiHeader) {
-    hint("%s holds Mobipocket markup (HTML): the text comes with its tags",
-         hintName(databasePath, true));
-  }
   BatchWriter writer(text.stream(), 0, text.syncsAtCommit());
   sink.setOutput(&writer);
   sink.setProgressLead("\rreconverting " + index.name + ": ");

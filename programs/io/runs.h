@@ -15,13 +15,15 @@ struct RunOptions {
   bool binary = false;  // no line-end or control-byte handling
   bool report = false;  // print each record's compression ratio
   bool compress = true;
-  std::int16_t category = 0;  // only its low four bits are stored
-  bool quiet = false;         // no banner, progress or ratio lines
-  bool utf8 = false;          // the text side is UTF-8, the records the handheld's set
-  std::string charset;        // the handheld's set by name; empty: the default set
-  bool unwrap = false;        // re-flow hard-wrapped paragraphs
-  int unwrapWidth = -1;       // the wrap width of --unwrap=N; -1: found from the text
-  bool lf = false;            // -d: line ends come back as LF
+  std::int16_t category = 0;      // only its low four bits are stored
+  bool quiet = false;             // no banner, progress or ratio lines
+  bool utf8 = false;              // the text side is UTF-8, the records the handheld's set
+  std::string charset;            // the handheld's set by name; empty: the default set
+  bool unwrap = false;            // re-flow hard-wrapped paragraphs
+  bool unwrapAll = false;         // --unwrap=0: every line end the rule allows joined
+  std::uint32_t unwrapWidth = 0;  // the wrap width of --unwrap=N; 0: found from the text
+  bool lf = false;                // -d: line ends come back as LF
+  bool ztxt = false;              // write a zTXT database instead of an e-text
 };
 
 // Text file to database.

@@ -16,7 +16,6 @@ namespace {
 // paths run long, small enough to stay in cache.
 constexpr std::size_t kRawPiece = 1 << 16;
 
-
 }  // namespace
 
 TextSource::TextSource(InputFile& raw, const char* path, const TextOptions& transform)

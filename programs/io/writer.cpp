@@ -189,8 +189,8 @@ TextOptions textOptionsOf(const RunOptions& options) {
   t.utf8 = options.utf8 || !options.charset.empty();
   t.charset = t.utf8 ? charsetOf(options) : nullptr;
   t.unwrap = options.unwrap;
-  t.estimateWidth = options.unwrap && options.unwrapWidth < 0;
-  t.unwrapWidth = options.unwrapWidth > 0 ? static_cast<std::uint32_t>(options.unwrapWidth) : 0;
+  t.estimateWidth = options.unwrap && !options.unwrapAll && options.unwrapWidth == 0;
+  t.unwrapWidth = options.unwrapAll ? 0 : options.unwrapWidth;
   return t;
 }
 

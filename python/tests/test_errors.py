@@ -84,7 +84,7 @@ def test_a_text_of_128_mib_is_too_large(quillon):
 
 def test_every_class_is_an_error(quillon):
     for name in ("InvalidOptions", "NotADatabase", "Damaged", "Truncated", "NotUtf8", "TooLarge",
-                 "UnknownCharset", "OutOfMemory", "Encrypted", "StreamStateError"):
+                 "UnknownCharset", "OutOfMemory", "Encrypted", "StreamStateError", "NotABook"):
         assert issubclass(getattr(quillon, name), quillon.Error), name
     assert issubclass(quillon.OutOfMemory, MemoryError)
 

@@ -651,3 +651,18 @@ test('the package holds what it says it does', () => {
     assert.ok(files.includes(f), `${f} in ${files}`);
   }
 });
+
+test('a zTXT book: written with format ztxt as the program writes it, and read back', () => {
+  const written = q.textToDatabase(sample, { name: 'Alice', format: 'ztxt' });
+  const native = runNative(['--ztxt'], sample, 'Alice');
+  sameBytes(written.data, native.data, 'the zTXT database');
+  assert.equal(Buffer.from(written.data.subarray(60, 68)).toString('latin1'), 'zTXTGPlm');
+  sameBytes(q.databaseToText(written.data).data, sample, 'read back');
+  // The stream reads it in pieces, as the whole-book call does.
+  const d = q.createDecoder();
+  const parts = [];
+  for (let at = 0; at < written.data.length; at += 1000) parts.push(d.push(written.data.subarray(at, at + 1000)));
+  parts.push(d.finish().data);
+  sameBytes(Buffer.concat(parts.map((p) => Buffer.from(p))), sample, 'read back in pieces');
+  assert.throws(() => q.textToDatabase(sample, { format: 'doc' }), { code: 'QUILLON_E_ARGUMENT' });
+});

@@ -33,6 +33,7 @@ __all__ = [
     "OutOfMemory",
     "Encrypted",
     "StreamStateError",
+    "NotABook",
     "text_to_database",
     "database_to_text",
     "Encoder",
@@ -157,6 +158,10 @@ class StreamStateError(Error):
     """A stream used after its finish or a failure."""
 
 
+class NotABook(Error):
+    """An EPUB book that cannot be read (cut short, no package document)."""
+
+
 _STATE = -11
 
 _CLASSES: dict[int, type[Error]] = {
@@ -170,6 +175,7 @@ _CLASSES: dict[int, type[Error]] = {
     -9: OutOfMemory,
     -10: Encrypted,
     -11: StreamStateError,
+    -12: NotABook,
 }
 
 
@@ -178,10 +184,7 @@ def _code_of(result: int) -> str:
 
 
 def _result_of(code: str) -> int:
-    for result, name in _CODES.items():
-        if name == code:
-            return result
-    return int(code.rsplit("_", 1)[1])
+    return next(result for result, name in _CODES.items() if name == code)
 
 
 def _error(result: int, messages: list[str]) -> Error:
@@ -268,7 +271,7 @@ def _encode_options(name: object, stored: object, binary: object, category: obje
     mode, width = _unwrap(unwrap)
     _bookmarks(bookmarks)
     return (_flag(stored, "stored"), _flag(binary, "binary"), _category(category),
-            _string(name, "name", True) or b"", _string(charset, "charset", False), mode, width, 0,
+            _string(name, "name", True), _string(charset, "charset", False), mode, width, 0,
             _size(max_output, "max_output"))
 
 
@@ -311,14 +314,14 @@ def _finish(code: int, data: bytes | None, report: tuple[Any, ...]) -> Result:
 # ---- Whole books --------------------------------------------------------
 
 
-def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes, stored: bool = False,
+def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes | None, stored: bool = False,
                      binary: bool = False, category: int = 0, charset: str | None = None,
                      unwrap: bool | int | Literal["all"] | None = None, bookmarks: None = None,
                      max_output: int | None = None) -> Result:
     """A text to a database, the bytes ``quillon [options] TEXT DB NAME`` writes.
 
     name: the story name (a str, stored as UTF-8 or in the set under a
-    charset; or bytes), cut to 31 bytes. stored: -n. binary: -b. category:
+    charset; or bytes), cut to 31 bytes; None: "" (an EPUB's title). stored: -n. binary: -b. category:
     -c# (its low four bits). charset: None keeps the text's bytes; a set's
     name, or "" for Palm OS Latin, means the text is UTF-8 (--charset).
     unwrap: True (--unwrap), a width N (--unwrap=N), 'all' (--unwrap=0).
@@ -406,7 +409,7 @@ class Encoder(_Stream):
 
     _encode = True
 
-    def __init__(self, *, name: str | bytes, stored: bool = False, binary: bool = False, category: int = 0,
+    def __init__(self, *, name: str | bytes | None, stored: bool = False, binary: bool = False, category: int = 0,
                  charset: str | None = None, unwrap: bool | int | Literal["all"] | None = None,
                  bookmarks: None = None, max_output: int | None = None) -> None:
         super().__init__(_encode_options(name, stored, binary, category, charset, unwrap, bookmarks,
