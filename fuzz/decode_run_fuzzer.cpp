@@ -82,6 +82,7 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
     }
   }
   bool damaged = cut != 0;
+  std::uint64_t decodedBytes = 0;
   bool crBefore = false;  // the last record with bytes ended with CR
   for (std::size_t k = 1; k <= n; ++k) {
     const std::uint64_t start = std::min<std::uint64_t>(offsets[k], size);
@@ -93,10 +94,24 @@ Expected model(const std::uint8_t* db, std::size_t size, bool binary) {
       damaged = damaged || walk.fault != quillon::testkit::WalkFault::none;
       record = std::move(walk.decoded);
     }
+    decodedBytes += record.size();
     const bool endsWithCr = !record.empty() && record.back() == '\r';
     if (!binary) record = quillon::testkit::expandRecord(record, crBefore);
     if (!record.empty()) crBefore = endsWithCr;
     e.text.insert(e.text.end(), record.begin(), record.end());
+  }
+  // Record 0 stating more text than the records hold proves a cut, unless
+  // it may be the raw size of the text file, which lies within the last
+  // record's reach of the record size record 0 states.
+  if (!damaged && n >= 1 && infoEnd >= offsets[0] + 8) {
+    const std::uint64_t stated = be32(db + offsets[0] + 4);
+    std::uint64_t recordSize = 4096;
+    if (infoEnd >= offsets[0] + 12) {
+      const std::uint64_t given = (std::uint64_t{db[offsets[0] + 10]} << 8) | db[offsets[0] + 11];
+      if (given != 0) recordSize = given;
+    }
+    const bool rawSize = stated > recordSize * (n - 1) && stated <= recordSize * n;
+    damaged = stated > decodedBytes && !rawSize;
   }
   e.status = damaged ? 3 : 0;
   return e;

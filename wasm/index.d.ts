@@ -52,7 +52,8 @@ export type QuillonCode =
   | 'QUILLON_E_CHARSET'
   | 'QUILLON_E_NO_MEMORY'
   | 'QUILLON_E_ENCRYPTED'
-  | 'QUILLON_E_STATE';
+  | 'QUILLON_E_STATE'
+  | 'QUILLON_E_NOT_BOOK';
 
 export interface ConversionResult {
   /** The database, or the text (of a stream's finish: the rest of it). */
