@@ -18,7 +18,8 @@ set_target_properties(quillon_shared PROPERTIES
 target_compile_definitions(quillon_shared PRIVATE QUILLON_BUILDING)
 target_include_directories(quillon_shared PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/lib/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(quillon_shared PRIVATE $<BUILD_INTERFACE:quillon_format> quillon_warnings)
+target_link_libraries(quillon_shared PRIVATE $<BUILD_INTERFACE:quillon_format> $<BUILD_INTERFACE:quillon_markup>
+                      quillon_warnings)
 if(WIN32)
   # A DLL that needs no DLL beyond the system's: the C++ runtime and
   # winpthread go inside. Only the functions marked for export leave it.
@@ -49,26 +50,40 @@ endif()
 add_library(quillon_capi STATIC ${QUILLON_CAPI_SOURCES})
 target_compile_definitions(quillon_capi PUBLIC QUILLON_STATIC)
 target_include_directories(quillon_capi PUBLIC ${PROJECT_SOURCE_DIR}/lib/include)
-target_link_libraries(quillon_capi PRIVATE quillon_format quillon_warnings)
+target_link_libraries(quillon_capi PRIVATE quillon_format quillon_markup quillon_warnings)
 set(QUILLON_STATIC_ARCHIVE ${PROJECT_BINARY_DIR}/${CMAKE_STATIC_LIBRARY_PREFIX}quillon${CMAKE_STATIC_LIBRARY_SUFFIX})
+# libxml2 and minizip go in where they were built static (zlib, which the
+# format links too, above); Debian's shared libxml2 is named among the
+# libraries to link besides.
+set(quillon_markup_archives "")
+set(quillon_markup_depends "")
+if(QUILLON_MARKUP_STATIC)
+  foreach(lib ${QUILLON_MARKUP_xml2} ${QUILLON_MARKUP_minizip})
+    string(APPEND quillon_markup_archives "addlib ${lib}\n")
+    list(APPEND quillon_markup_depends ${lib})
+  endforeach()
+else()
+  string(APPEND quillon_markup_archives "addlib ${QUILLON_MINIZIP}\n")
+endif()
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/quillon_static.mri CONTENT
 "create ${QUILLON_STATIC_ARCHIVE}
 addlib $<TARGET_FILE:quillon_capi>
 addlib $<TARGET_FILE:quillon_format>
 addlib $<TARGET_FILE:quillon_text>
 addlib $<TARGET_FILE:quillon_bookmarks>
+addlib $<TARGET_FILE:quillon_markup>
 addlib ${QUILLON_UTF8PROC}
 addlib ${QUILLON_ZLIB}
 addlib ${QUILLON_PCRE2}
-save
+${quillon_markup_archives}save
 end
 ")
 add_custom_command(OUTPUT ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_AR} -M < ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMAND ${CMAKE_RANLIB} ${QUILLON_STATIC_ARCHIVE}
-  DEPENDS quillon_capi quillon_format quillon_text quillon_bookmarks ${QUILLON_UTF8PROC} ${QUILLON_ZLIB}
-          ${QUILLON_PCRE2} ${PROJECT_BINARY_DIR}/quillon_static.mri
+  DEPENDS quillon_capi quillon_format quillon_text quillon_bookmarks quillon_markup ${QUILLON_UTF8PROC}
+          ${QUILLON_ZLIB} ${QUILLON_PCRE2} ${quillon_markup_depends} ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMENT "Merging ${CMAKE_STATIC_LIBRARY_PREFIX}quillon${CMAKE_STATIC_LIBRARY_SUFFIX}"
   VERBATIM)
 add_custom_target(quillon_static_archive ALL DEPENDS ${QUILLON_STATIC_ARCHIVE})
@@ -82,9 +97,12 @@ add_dependencies(quillon_static quillon_static_archive)
 
 # What a user of the static archive links besides it.
 if(WIN32)
-  set(QUILLON_STATIC_LIBS "-lstdc++ -lpthread")
+  set(QUILLON_STATIC_LIBS "-lstdc++ -lpthread -lws2_32")
 else()
   set(QUILLON_STATIC_LIBS "-lstdc++ -lm -lpthread")
+endif()
+if(NOT QUILLON_MARKUP_STATIC)
+  string(APPEND QUILLON_STATIC_LIBS " -lxml2")
 endif()
 string(REPLACE "-l" "" QUILLON_STATIC_LINK "${QUILLON_STATIC_LIBS}")
 separate_arguments(QUILLON_STATIC_LINK)

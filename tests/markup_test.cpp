@@ -8,6 +8,7 @@
 
 #include "markup/markup_book.h"
 #include "markup/markup_document.h"
+#include "quillon.h"
 #include "support/test_support.h"
 #include "testkit/zip_model.h"
 
@@ -224,13 +225,20 @@ std::string opfOf(int documents) {
          "</manifest><spine>" + spine + "</spine></package>";
 }
 
+// Built by appending: GCC 12 warns of an overlap that is not there in
+// "d" + std::to_string(i) + ".xhtml".
+std::string documentName(std::size_t i) {
+  std::string name = "d";
+  name.append(std::to_string(i)).append(".xhtml");
+  return name;
+}
+
 // A book of one document per entry of documents.
 Bytes bookOf(const std::vector<std::string>& documents, std::vector<ZipMember> extra = {}) {
   std::vector<ZipMember> m = {{"mimetype", "application/epub+zip", true},
                               {"META-INF/container.xml", kContainer},
                               {"c.opf", opfOf(static_cast<int>(documents.size()))}};
-  for (std::size_t i = 0; i < documents.size(); ++i)
-    m.push_back({"d" + std::to_string(i) + ".xhtml", documents[i]});
+  for (std::size_t i = 0; i < documents.size(); ++i) m.push_back({documentName(i), documents[i]});
   for (ZipMember& e : extra) m.push_back(std::move(e));
   return makeZip(m);
 }
@@ -334,6 +342,60 @@ TEST(MarkupHostile, NoFileReadNoEntityExpanded) {
                                 {"d0.xhtml", "<p>t</p>"}}),
                        &asPackage),
               MarkupStatus::ok);
+  }
+}
+
+TEST(MarkupEpub, TheSameBookOnAnyNumberOfThreads) {
+  // Documents of every shape: empty ones, one ending in line ends, places
+  // at a document's end (which land on the next document's first line).
+  std::vector<std::string> docs;
+  std::string nav = "<html><body><nav epub:type=\"toc\"><ol>";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        docs.push_back("<h1>Part " + n + "</h1><p>text " + n + "<a id=\"end\"/></p>");
+        break;
+      case 1:
+        docs.push_back("<html><body></body></html>");
+        break;
+      case 2:
+        docs.push_back("<p>lines " + n + "<br/><br/><br/></p>");
+        break;
+      default:
+        docs.push_back("<p>broken " + n + " &nbsp;<p id=\"end\">open");
+        break;
+    }
+    nav += "<li><a href=\"d" + n + ".xhtml\">" + n + "</a></li><li><a href=\"d" + n +
+           ".xhtml#end\">e</a></li>";
+  }
+  nav += "</ol></nav></body></html>";
+  std::string opf = opfOf(static_cast<int>(docs.size()));
+  opf.replace(opf.find("</manifest>"), 0,
+              "<item id=\"n\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" "
+              "properties=\"nav\"/>");
+  std::vector<ZipMember> m = {
+      {"META-INF/container.xml", kContainer}, {"c.opf", opf}, {"nav.xhtml", nav}};
+  for (std::size_t i = 0; i < docs.size(); ++i) m.push_back({documentName(i), docs[i]});
+  const Bytes bytes = makeZip(m);
+  MarkupBook one;
+  ASSERT_EQ(readEpub(spanOf(bytes), kLimit, one, 1), MarkupStatus::ok);
+  EXPECT_EQ(one.text.find("\n\n\n"), std::string::npos);
+  ASSERT_EQ(one.contents.size(), 120u);
+  for (const ContentsEntry& e : one.contents) {
+    ASSERT_LT(e.offset, one.text.size());
+    EXPECT_TRUE(e.offset == 0 || one.text[e.offset - 1] == '\n' || e.title == "e") << e.title;
+  }
+  // An empty document's place is the next one's first line.
+  EXPECT_EQ(one.contents[2].offset, one.text.find("lines 2"));
+  for (const unsigned threads : {2u, 4u, 16u}) {
+    MarkupBook many;
+    ASSERT_EQ(readEpub(spanOf(bytes), kLimit, many, threads), MarkupStatus::ok);
+    EXPECT_EQ(many.text, one.text) << threads;
+    ASSERT_EQ(many.contents.size(), one.contents.size());
+    for (std::size_t i = 0; i < one.contents.size(); ++i) {
+      EXPECT_EQ(many.contents[i].offset, one.contents[i].offset) << threads << " " << i;
+    }
   }
 }
 
@@ -524,8 +586,75 @@ TEST(MarkupProgram, TheTextAsUnderUtf8) {
   test::writeFile(dir.path("p.txt"), test::bytesOf("Hi\n\ncaf\xC3\xA9\n"));
   ASSERT_EQ(test::runQuillon({"--utf8", "p.txt", "q.pdb", "page"}, dir.root()).status, 0);
   EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));
+  // A page named as one, without <html>; the same bytes named .txt are a
+  // text, stored as they are.
+  test::writeFile(dir.path("bit.htm"), test::bytesOf("<p>a &amp; b</p>"));
+  ASSERT_EQ(test::runQuillon({"bit.htm", "bit.pdb", "Bit"}, dir.root()).status, 0);
+  test::writeFile(dir.path("bit.txt"), test::bytesOf("a & b\n"));
+  ASSERT_EQ(test::runQuillon({"bit.txt", "bit2.pdb", "Bit"}, dir.root()).status, 0);
+  EXPECT_EQ(test::readFile(dir.path("bit.pdb")), test::readFile(dir.path("bit2.pdb")));
   // A plain text still needs its name.
   EXPECT_EQ(test::runQuillon({"p.txt", "r.pdb"}, dir.root()).status, 1);
+}
+
+}  // namespace
+}  // namespace quillon
+
+namespace quillon {
+namespace {
+
+// The C interface takes a book where it takes a text, and gives the
+// program's database.
+TEST(MarkupLibrary, BooksWhereTextsGo) {
+  test::TempDir dir;
+  const Bytes epub2 = fixtureBook("epub2");
+  test::writeFile(dir.path("in.epub"), epub2);
+  ASSERT_EQ(test::runQuillon({"in.epub", "out.pdb"}, dir.root()).status, 0);
+  unsigned char* out = nullptr;
+  std::size_t size = 0;
+  quillon_report report;
+  quillon_report_init(&report);
+  ASSERT_EQ(quillon_text_to_database(epub2.data(), epub2.size(), nullptr, &out, &size, &report),
+            QUILLON_OK);
+  EXPECT_EQ(Bytes(out, out + size), test::readFile(dir.path("out.pdb")));
+  EXPECT_STREQ(report.name, "Second Edition");
+  ASSERT_NE(report.messages, nullptr);
+  EXPECT_EQ(std::string(report.messages),
+            "OPS/text/gone.html is missing from the book or damaged; the rest is converted\n");
+  quillon_free(out);
+  quillon_free(report.messages);
+
+  struct Refused {
+    Bytes book;
+    int result;
+    const char* message;
+  };
+  const std::string drm =
+      "<encryption><EncryptedData><EncryptionMethod Algorithm=\"x\"/></EncryptedData></encryption>";
+  const Refused refused[] = {
+      {bookOf({"<p>t</p>"}, {{"META-INF/encryption.xml", drm}}), QUILLON_E_ENCRYPTED,
+       "the book is encrypted (DRM) and cannot be read\n"},
+      {Bytes(epub2.begin(), epub2.begin() + 100), QUILLON_E_NOT_BOOK,
+       "the EPUB book is cut short or damaged (its ZIP directory is missing)\n"},
+  };
+  for (const Refused& r : refused) {
+    quillon_report_init(&report);
+    EXPECT_EQ(quillon_text_to_database(r.book.data(), r.book.size(), nullptr, &out, &size, &report),
+              r.result);
+    EXPECT_EQ(out, nullptr);
+    ASSERT_NE(report.messages, nullptr);
+    EXPECT_STREQ(report.messages, r.message);
+    quillon_free(report.messages);
+  }
+  // Binary mode keeps every byte, a book's too; a name given stands.
+  quillon_options options;
+  quillon_options_init(&options);
+  options.binary = 1;
+  options.name = "Raw";
+  ASSERT_EQ(quillon_text_to_database(epub2.data(), epub2.size(), &options, &out, &size, nullptr),
+            QUILLON_OK);
+  EXPECT_GT(size, epub2.size());
+  quillon_free(out);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ export const quillonCodes = Object.freeze({
   '-9': 'QUILLON_E_NO_MEMORY',
   '-10': 'QUILLON_E_ENCRYPTED',
   '-11': 'QUILLON_E_STATE',
-  '-12': 'QUILLON_E_PATTERN',
+  '-12': 'QUILLON_E_NOT_BOOK',
+  '-13': 'QUILLON_E_PATTERN',
 });
 
 // The layout of the C structs on wasm32 (every size_t, int and pointer 4

@@ -69,6 +69,7 @@ export type QuillonCode =
   | 'QUILLON_E_NO_MEMORY'
   | 'QUILLON_E_ENCRYPTED'
   | 'QUILLON_E_STATE'
+  | 'QUILLON_E_NOT_BOOK'
   | 'QUILLON_E_PATTERN';
 
 export interface ConversionResult {

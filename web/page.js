@@ -62,6 +62,8 @@
   // is no text. { kind, what }: what names a file that is neither.
   function kindOf(bytes, name) {
     if (bytes.length >= 78 && ascii(bytes, 60, 8) === 'TEXtREAd') return { kind: 'database' };
+    // A ZIP file: an EPUB book, which the library reads out of its markup.
+    if (bytes.length >= 4 && ascii(bytes, 0, 4) === 'PK\x03\x04') return { kind: 'book' };
     const text = bytes.indexOf(0) < 0;
     if (/\.(pdb|prc)$/i.test(name) && quillon) {
       try {
@@ -88,10 +90,10 @@
 
   function showOptions() {
     const kind = picked ? picked.kind : null;
-    textOptions.hidden = kind !== 'text';
+    textOptions.hidden = kind !== 'text' && kind !== 'book';
     databaseOptions.hidden = kind !== 'database';
-    charsetOptions.hidden = kind !== 'text' && kind !== 'database';
-    convertButton.disabled = !quillon || !(kind === 'text' || kind === 'database');
+    charsetOptions.hidden = kind !== 'text' && kind !== 'database' && kind !== 'book';
+    convertButton.disabled = !quillon || !(kind === 'text' || kind === 'database' || kind === 'book');
     updateHint();
   }
 
@@ -120,7 +122,11 @@
   function updateHint() {
     if (!picked) return;
     const none = charset.value === 'none';
-    if (picked.kind === 'text') {
+    if (picked.kind === 'book') {
+      charsetHint.textContent = none
+        ? "The book's text is written in the default set, Palm OS Latin."
+        : "The book's text is written in this set; characters outside it get their nearest form.";
+    } else if (picked.kind === 'text') {
       const wide = picked.bytes.some((b) => b >= 0x80);
       const choice = picked.choice;
       if (choice && charset.value === choice.value) {
@@ -163,6 +169,11 @@
       $('name').value = base;
       picked.choice = chooseSet(bytes);
       charset.value = picked.choice ? picked.choice.value : 'none';
+    } else if (kind === 'book') {
+      kindLine.textContent = `${file.name}: an EPUB book of ${size(bytes.length)}, to become a database.`;
+      // Left empty, the book's title names it.
+      $('name').value = '';
+      charset.value = '';
     } else if (kind === 'database') {
       kindLine.textContent = `${file.name}: a database of ${size(bytes.length)}, to become a text.`;
     } else if (what) {
@@ -216,15 +227,15 @@
     clearResult();
     const set = charset.value === 'none' ? undefined : charset.value;
     let result;
-    const categoryValue = picked.kind === 'text' ? checkedCategory() : 0;
+    const categoryValue = picked.kind === 'text' || picked.kind === 'book' ? checkedCategory() : 0;
     if (categoryValue === null) {
       category.focus();
       return;
     }
     try {
-      if (picked.kind === 'text') {
+      if (picked.kind === 'text' || picked.kind === 'book') {
         result = quillon.textToDatabase(picked.bytes, {
-          name: $('name').value,
+          name: picked.kind === 'book' && $('name').value === '' ? undefined : $('name').value,
           charset: set,
           unwrap: $('unwrap').checked,
           stored: $('stored').checked,
@@ -239,7 +250,15 @@
       return;
     }
     say(result.messages, result.code ? 'failure' : 'warning');
-    if (picked.kind === 'text') {
+    if (picked.kind === 'book') {
+      offer(result.data, `${picked.base}.pdb`, 'application/vnd.palm');
+      addInfo('Title', result.name);
+      addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
+      addInfo('Text', `${size(result.textLength)} of text read out of the book`);
+      addInfo('Database', `${size(result.data.length)}, ${$('stored').checked ? 'stored' : 'compressed'}`);
+      // The preview: the database read back, as the handheld will show it.
+      showPreview(quillon.databaseToText(result.data, { charset: set ?? '', lf: true }).data, true);
+    } else if (picked.kind === 'text') {
       offer(result.data, `${picked.base}.pdb`, 'application/vnd.palm');
       addInfo('Name', result.name);
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);

@@ -19,7 +19,10 @@
 #include "engine/encoder.h"
 #include "engine/messages.h"
 #include "format/index.h"
+#include "format/identify.h"
 #include "format/layout.h"
+#include "markup/markup_book.h"
+#include "markup/markup_messages.h"
 #include "record/compress.h"
 #include "record/decompress.h"
 #include "record/token_format.h"
@@ -392,6 +395,53 @@ int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_repor
   return r;
 }
 
+// A book in markup (an EPUB, an HTML page) found by its content where a
+// text is given: its text, stored as under --utf8 (the default set unless
+// a charset is named), its title the name when none is given, and what
+// reading it had to say. found stays false for any other bytes.
+struct MarkupText {
+  bool found = false;
+  int refusal = QUILLON_OK;
+  std::string text;
+  std::string name;
+  std::string messages;
+};
+
+MarkupText markupText(const void* in, std::size_t n, const quillon_options* options) {
+  MarkupText m;
+  quillon_options o;
+  quillon_options_init(&o);
+  if (options && !readSized(options, o)) return m;
+  if (o.binary || n == 0) return m;
+  const auto* bytes = static_cast<const std::uint8_t*>(in);
+  const std::span<const std::uint8_t> all(bytes, n);
+  const quillon::TextLook look =
+      quillon::lookAtText(all.first(std::min(n, quillon::kTextLookBytes)), n).look;
+  const bool zip = look == quillon::TextLook::epub || look == quillon::TextLook::zip;
+  if (!zip && look != quillon::TextLook::html) return m;
+  quillon::MarkupBook book;
+  const quillon::MarkupStatus status = zip ? quillon::readEpub(all, quillon::kMaxTextSize, book)
+                                           : quillon::readHtml(all, quillon::kMaxTextSize, book);
+  // A ZIP file that does not say it is a book and holds none is a text
+  // like any other bytes, as the program takes it.
+  const bool noBook = status == quillon::MarkupStatus::noContainer ||
+                      status == quillon::MarkupStatus::notZip ||
+                      status == quillon::MarkupStatus::cutShort;
+  if (noBook && look == quillon::TextLook::zip) return m;
+  m.found = true;
+  if (status != quillon::MarkupStatus::ok) {
+    m.messages = quillon::markupRefusal(status, quillon::kMaxTextSize) + "\n";
+    m.refusal = status == quillon::MarkupStatus::encrypted  ? QUILLON_E_ENCRYPTED
+                : status == quillon::MarkupStatus::tooLarge ? QUILLON_E_TOO_LARGE
+                                                            : QUILLON_E_NOT_BOOK;
+    return m;
+  }
+  for (const std::string& note : quillon::markupNotes(book)) m.messages += note + "\n";
+  m.name = book.title;
+  m.text = std::move(book.text);
+  return m;
+}
+
 // The whole-book calls: one push of everything, with its size known, and
 // the output gathered.
 int convertWhole(bool decode, const void* in, std::size_t n, const quillon_options* options,
@@ -404,11 +454,37 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
     return QUILLON_E_ARGUMENT;
   }
   int r = QUILLON_OK;
+  MarkupText markup;
+  quillon_options bookOptions;
+  if (!decode) {
+    try {
+      markup = markupText(in, n, options);
+    } catch (...) {
+      if (report) fillReport(BookReport{}, report);
+      return QUILLON_E_NO_MEMORY;
+    }
+    if (markup.refusal != QUILLON_OK) {
+      BookReport refused;
+      refused.messages = markup.messages;
+      if (report) fillReport(refused, report);
+      return markup.refusal;
+    }
+    if (markup.found) {
+      quillon_options_init(&bookOptions);
+      if (options) readSized(options, bookOptions);
+      if (!bookOptions.charset) bookOptions.charset = "";
+      if (!bookOptions.name) bookOptions.name = markup.name.c_str();
+      options = &bookOptions;
+      in = markup.text.data();
+      n = markup.text.size();
+    }
+  }
   Stream* s = createStream<Stream>(options, decode, &r);
   if (!s) {
     if (report) fillReport(BookReport{}, report);
     return r;
   }
+  s->report.messages = markup.messages;
   if (decode) s->decoder->expectSize(n);
   if (!decode) s->encoder->expectSize(n);
   if (decode) {
@@ -489,6 +565,8 @@ const char* quillon_result_text(int result) {
       return "the stream is finished or has failed";
     case QUILLON_E_PATTERN:
       return "the bookmark expression is bad or gave up on a line";
+    case QUILLON_E_NOT_BOOK:
+      return "not a readable EPUB book";
     default:
       return "unknown result";
   }

@@ -66,7 +66,8 @@ QUILLON_API const char *quillon_version_string(void);
 #define QUILLON_E_NO_MEMORY (-9)  /* memory could not be had */
 #define QUILLON_E_ENCRYPTED (-10) /* the book is encrypted (DRM) */
 #define QUILLON_E_STATE (-11)     /* a stream used after its finish or a failure */
-#define QUILLON_E_PATTERN (-12)   /* bookmark_lines: the expression is bad, or gave up on a line
+#define QUILLON_E_NOT_BOOK (-12)  /* an EPUB book that cannot be read (cut short, no package) */
+#define QUILLON_E_PATTERN (-13)   /* bookmark_lines: the expression is bad, or gave up on a line
                                      (its match limit); the report's messages say where */
 
 /* A short English description of a result code; never NULL (an unknown code
@@ -204,7 +205,12 @@ QUILLON_API void quillon_report_init(quillon_report *report);
 
 /* Text to database. On QUILLON_OK (or a positive warning), *out holds the database's *out_size
  * bytes, exactly those the program writes for the same text and options; release it with
- * quillon_free. On failure *out is NULL and *out_size 0. report may be NULL. */
+ * quillon_free. On failure *out is NULL and *out_size 0. report may be NULL. An EPUB book or an
+ * HTML page (found by its content; not with binary) is read out of its markup as the program reads
+ * it: its text stored as UTF-8 text is (charset NULL reads as "", the default set), its title the
+ * name when name is NULL; an EPUB that cannot be read gives
+ * QUILLON_E_NOT_BOOK, an encrypted one QUILLON_E_ENCRYPTED. The streams
+ * take text only. */
 QUILLON_API int quillon_text_to_database(const void *text, size_t n, const quillon_options *options,
                                          unsigned char **out, size_t *out_size,
                                          quillon_report *report);

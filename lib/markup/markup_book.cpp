@@ -1,7 +1,15 @@
 #include "markup/markup_book.h"
 
+#include <libxml/parser.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "markup/html_render.h"
@@ -185,9 +193,170 @@ bool encryptedContent(ZipArchive& zip) {
   return encrypted;
 }
 
+// Where each document and each anchor starts in the text.
 struct Placed {
-  std::unordered_map<std::string, std::size_t> documents;  // path -> start mark
-  std::unordered_map<std::string, std::size_t> anchors;    // path#id -> mark
+  std::unordered_map<std::string, std::uint64_t> documents;  // path -> offset
+  std::unordered_map<std::string, std::uint64_t> anchors;    // path#id -> offset
+};
+
+// A document laid out alone.
+struct RenderedDocument {
+  std::string text;
+  std::vector<std::pair<std::string, std::uint64_t>> anchors;  // id, offset in text
+  bool tooLarge = false;
+};
+
+RenderedDocument renderDocument(std::span<const std::uint8_t> bytes, std::uint64_t limit) {
+  TextLayout layout(limit);
+  MarkupRenderer renderer(layout);
+  renderer.renderXhtml(bytes);
+  RenderedDocument d;
+  d.tooLarge = layout.tooLarge();
+  layout.finish();
+  for (const RenderedAnchor& a : renderer.anchors())
+    d.anchors.emplace_back(a.id, layout.offset(a.mark));
+  d.text = layout.takeText();
+  return d;
+}
+
+// Documents joined as one layout lays them out: a blank line between two,
+// and a place at the end of one (or in one with no text) at the first
+// character of the next, as a mark waits for the next character.
+class Joiner {
+ public:
+  explicit Joiner(std::uint64_t limit) : limit_(limit) {}
+
+  void append(const std::string& path, RenderedDocument& d, Placed& placed) {
+    std::size_t end = d.text.size();
+    while (end > 0 && d.text[end - 1] == '\n') --end;
+    const bool hasText = end > 0;
+    if (hasText && !text_.empty()) {
+      while (!text_.empty() && text_.back() == '\n') text_.pop_back();
+      text_ += "\n\n";
+    }
+    const std::uint64_t start = text_.size();
+    if (hasText) {
+      for (std::uint64_t* w : waiting_) *w = start;
+      waiting_.clear();
+    }
+    place(placed.documents, path, start, hasText);
+    for (const auto& [id, offset] : d.anchors) {
+      place(placed.anchors, path + "#" + id, start + offset, offset < end);
+    }
+    text_ += d.text;
+    d.text = std::string();
+    if (d.tooLarge || text_.size() > limit_) {
+      tooLarge_ = true;
+      if (text_.size() > limit_) text_.resize(static_cast<std::size_t>(limit_));
+    }
+  }
+
+  void finish() {
+    for (std::uint64_t* w : waiting_) *w = text_.size();
+    waiting_.clear();
+  }
+  bool tooLarge() const { return tooLarge_; }
+  std::string takeText() { return std::move(text_); }
+
+ private:
+  // Map values stay where they are as the map grows.
+  void place(std::unordered_map<std::string, std::uint64_t>& map, const std::string& key,
+             std::uint64_t offset, bool settled) {
+    auto [it, added] = map.emplace(key, offset);
+    if (added && !settled) waiting_.push_back(&it->second);
+  }
+
+  std::string text_;
+  std::vector<std::uint64_t*> waiting_;
+  std::uint64_t limit_;
+  bool tooLarge_ = false;
+};
+
+// Lays out documents on worker threads as they are handed in, each
+// result kept at its number. Where no thread can be made (WebAssembly,
+// or threads 1), each is laid out as it is handed in.
+class RenderPool {
+ public:
+  RenderPool(unsigned threads, std::uint64_t limit) : limit_(limit) {
+    for (unsigned k = 0; threads > 1 && k < threads; ++k) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (...) {
+        break;
+      }
+    }
+  }
+  ~RenderPool() { stop(); }
+  RenderPool(const RenderPool&) = delete;
+  RenderPool& operator=(const RenderPool&) = delete;
+
+  void add(Bytes bytes) {
+    if (workers_.empty()) {
+      results_.push_back(renderDocument(spanOf(bytes), limit_));
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    results_.emplace_back();
+    // Documents waiting for a thread hold a few MiB at most (or one
+    // document of any size), so that memory stays near the text's.
+    roomLeft_.wait(lock, [&] { return queue_.empty() || queued_ + bytes.size() <= kQueuedBytes; });
+    queued_ += bytes.size();
+    queue_.emplace_back(results_.size() - 1, std::move(bytes));
+    work_.notify_one();
+  }
+
+  // Waits for every document: the results in the order they came.
+  std::deque<RenderedDocument>& finish() {
+    stop();
+    if (failed_) throw std::bad_alloc();
+    return results_;
+  }
+
+ private:
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  void work() {
+    for (;;) {
+      std::pair<std::size_t, Bytes> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [this] { return done_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+        queued_ -= job.second.size();
+        roomLeft_.notify_one();
+      }
+      try {
+        RenderedDocument d = renderDocument(spanOf(job.second), limit_);
+        job.second = Bytes();
+        std::lock_guard<std::mutex> lock(mutex_);
+        results_[job.first] = std::move(d);
+      } catch (...) {
+        failed_ = true;
+      }
+    }
+  }
+
+  std::uint64_t limit_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable roomLeft_;
+  std::deque<std::pair<std::size_t, Bytes>> queue_;
+  static constexpr std::uint64_t kQueuedBytes = 16u << 20;
+  std::uint64_t queued_ = 0;
+  bool done_ = false;
+  std::atomic<bool> failed_{false};
+  std::deque<RenderedDocument> results_;  // elements stay where they are as it grows
 };
 
 struct RawEntry {
@@ -247,8 +416,7 @@ void ncxEntries(const MarkupDocument& ncx, const std::string& folder, std::vecto
       });
 }
 
-void placeContents(const std::vector<RawEntry>& raw, const Placed& placed, const TextLayout& layout,
-                   MarkupBook& book) {
+void placeContents(const std::vector<RawEntry>& raw, const Placed& placed, MarkupBook& book) {
   for (const RawEntry& e : raw) {
     const Target t = resolve(e.folder, e.href);
     auto doc = placed.documents.find(t.path);
@@ -256,12 +424,12 @@ void placeContents(const std::vector<RawEntry>& raw, const Placed& placed, const
       ++book.unplaced;
       continue;
     }
-    std::size_t mark = doc->second;
+    std::uint64_t offset = doc->second;
     if (!t.fragment.empty()) {
       auto a = placed.anchors.find(t.path + "#" + t.fragment);
-      if (a != placed.anchors.end()) mark = a->second;
+      if (a != placed.anchors.end()) offset = a->second;
     }
-    book.contents.push_back({layout.offset(mark), e.depth, e.title});
+    book.contents.push_back({offset, e.depth, e.title});
   }
 }
 
@@ -274,13 +442,16 @@ std::uint64_t documentLimit(std::uint64_t textLimit) {
 }
 
 MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
-                      MarkupBook& book) {
+                      MarkupBook& book, unsigned threads) {
   MemoryAccess memory(bytes);
-  return readEpub(memory, textLimit, book);
+  return readEpub(memory, textLimit, book, threads);
 }
 
-MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book) {
+MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book,
+                      unsigned threads) {
   book = MarkupBook();
+  // The parser's tables, made before any thread parses.
+  xmlInitParser();
   ZipArchive zip;
   switch (zip.open(bytes)) {
     case ZipStatus::ok:
@@ -337,37 +508,38 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
     }
   }
 
-  TextLayout layout(textLimit);
-  MarkupRenderer renderer(layout);
+  // Documents are inflated in order on this thread and laid out on others
+  // as they come, each alone, then joined as one layout would lay them out.
+  MarkupStatus status = MarkupStatus::ok;
   Placed placed;
-  for (const ManifestItem* item : order) {
-    switch (zip.read(item->path, perDocument, file)) {
-      case ZipStatus::ok:
+  {
+    std::vector<const ManifestItem*> read;
+    RenderPool pool(threads, textLimit);
+    for (const ManifestItem* item : order) {
+      Bytes bytes;
+      const ZipStatus got = zip.read(item->path, perDocument, bytes);
+      if (got == ZipStatus::tooLarge) {
+        status = MarkupStatus::tooLarge;
         break;
-      case ZipStatus::tooLarge:
-        book.text = layout.takeText();
-        return MarkupStatus::tooLarge;
-      default:
+      }
+      if (got != ZipStatus::ok) {
         book.missing.push_back(item->path);
         continue;
+      }
+      read.push_back(item);
+      pool.add(std::move(bytes));
     }
-    layout.breakBefore(2);
-    const std::size_t start = layout.mark();
-    const std::size_t anchorsFrom = renderer.anchors().size();
-    renderer.renderXhtml(spanOf(file));
-    if (layout.tooLarge()) {
-      book.text = layout.takeText();
-      return MarkupStatus::tooLarge;
+    std::deque<RenderedDocument>& rendered = pool.finish();
+    Joiner joiner(textLimit);
+    for (std::size_t i = 0; i < rendered.size() && !joiner.tooLarge(); ++i) {
+      joiner.append(read[i]->path, rendered[i], placed);
+      ++book.documents;
     }
-    placed.documents.emplace(item->path, start);
-    for (std::size_t i = anchorsFrom; i < renderer.anchors().size(); ++i) {
-      const RenderedAnchor& a = renderer.anchors()[i];
-      placed.anchors.emplace(item->path + "#" + a.id, a.mark);
-    }
-    ++book.documents;
+    if (joiner.tooLarge()) status = MarkupStatus::tooLarge;
+    joiner.finish();
+    book.text = joiner.takeText();
   }
-  file = Bytes();
-  layout.finish();
+  if (status != MarkupStatus::ok) return status;
 
   std::vector<RawEntry> raw;
   if (!package.navPath.empty() && zip.read(package.navPath, perDocument, file) == ZipStatus::ok) {
@@ -385,8 +557,7 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
       ncxEntries(MarkupDocument::xml(spanOf(file), true), folderOf(ncx->second.path), raw);
     }
   }
-  placeContents(raw, placed, layout, book);
-  book.text = layout.takeText();
+  placeContents(raw, placed, book);
   return MarkupStatus::ok;
 }
 

@@ -46,16 +46,21 @@ std::uint64_t documentLimit(std::uint64_t textLimit);
 
 // An EPUB in bytes. The spine's documents in reading order, the items
 // marked non-linear after the others; the contents from the EPUB 3
-// navigation document, else the NCX. Memory: the text, one document and
-// its parse at a time. Stops with tooLarge as soon as the text passes
-// textLimit or a document's stated size passes documentLimit(textLimit).
-// On any status but ok, book holds what was read so far.
+// navigation document, else the NCX. Stops with tooLarge as soon as the
+// text passes textLimit or a document's stated size passes
+// documentLimit(textLimit). On any status but ok, book holds what was
+// read so far. threads: how many documents are laid out at once, each on
+// a thread of its own (1: all on the caller's; where no thread can be
+// made, the caller's too); the text is the same for any number. Memory:
+// twice the text at most (the documents' texts, then the whole), with the
+// documents being laid out and 16 MiB of those waiting for a thread.
 MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
-                      MarkupBook& book);
+                      MarkupBook& book, unsigned threads = 1);
 // The same from a source read at offsets (zip_archive.h), for a book
-// left in its file.
+// left in its file; the source is read on the caller's thread alone.
 class RandomAccess;
-MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book);
+MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& book,
+                      unsigned threads = 1);
 
 // An HTML page: its set found as browsers find it (htmlToUtf8); its h1..h3
 // headings as the contents, h1 at depth 0.

@@ -382,6 +382,7 @@ void renderMobiHtml(std::span<const std::uint8_t> html, PalmText& text,
   // The text ends with its last line's line feed, not the empty line after it.
   auto& b = text.bytes();
   while (b.size() >= 2 && b[b.size() - 1] == '\n' && b[b.size() - 2] == '\n') b.pop_back();
+  for (PalmBookmark& m : bookmarks) m.offset = std::min<std::uint64_t>(m.offset, b.size());
 }
 
 }  // namespace quillon

@@ -1,12 +1,15 @@
 #include "io/markup_input.h"
 
-#include <cinttypes>
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "format/identify.h"
 #include "format/layout.h"
 #include "io/console.h"
+#include "markup/markup_messages.h"
 #include "markup/zip_archive.h"
 
 namespace quillon {
@@ -27,11 +30,22 @@ class FileAccess : public RandomAccess {
   InputFile& file_;
 };
 
-MarkupKind kindOf(const std::vector<std::uint8_t>& start, std::uint64_t size) {
+bool htmlName(const char* path) {
+  std::string name(path);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* ending : {".html", ".htm", ".xhtml"}) {
+    const std::size_t n = std::strlen(ending);
+    if (name.size() > n && name.compare(name.size() - n, n, ending) == 0) return true;
+  }
+  return false;
+}
+
+// By content first; a page named as one (a fragment without <html>) too.
+MarkupKind kindOf(const std::vector<std::uint8_t>& start, std::uint64_t size, const char* path) {
   const TextLookResult look = lookAtText(start, size);
   if (look.look == TextLook::epub || look.look == TextLook::zip) return MarkupKind::epub;
   if (look.look == TextLook::html) return MarkupKind::html;
-  // An XHTML page opens with its XML declaration, then <html>.
+  if (look.look != TextLook::palmDatabase && htmlName(path)) return MarkupKind::html;
   return MarkupKind::none;
 }
 
@@ -43,33 +57,9 @@ bool readStart(InputFile& raw, std::vector<std::uint8_t>& start) {
   return raw.rewind() && read;
 }
 
-ExitStatus refused(const char* path, MarkupStatus status, const MarkupBook& book) {
-  switch (status) {
-    case MarkupStatus::ok:
-      return ExitStatus::success;
-    case MarkupStatus::notZip:
-    case MarkupStatus::cutShort:
-      sayProblem("%s: the EPUB book is cut short or damaged (its ZIP directory is missing)", path);
-      return ExitStatus::badDatabase;
-    case MarkupStatus::noContainer:
-      sayProblem(
-          "%s: not a readable EPUB book (no META-INF/container.xml naming its package document)",
-          path);
-      return ExitStatus::badDatabase;
-    case MarkupStatus::noPackage:
-      sayProblem("%s: not a readable EPUB book (its package document is missing or damaged)", path);
-      return ExitStatus::badDatabase;
-    case MarkupStatus::encrypted:
-      sayProblem("%s: the book is encrypted (DRM) and cannot be read", path);
-      return ExitStatus::badDatabase;
-    case MarkupStatus::tooLarge:
-      sayProblem("%s: text too large (more than %llu bytes; at most %llu fit in a database)", path,
-                 static_cast<unsigned long long>(book.text.size() > kMaxTextSize ? book.text.size()
-                                                                                 : kMaxTextSize),
-                 static_cast<unsigned long long>(kMaxTextSize));
-      return ExitStatus::ioFailure;
-  }
-  return ExitStatus::badDatabase;
+ExitStatus refused(const char* path, MarkupStatus status) {
+  sayProblem("%s: %s", path, markupRefusal(status, kMaxTextSize).c_str());
+  return status == MarkupStatus::tooLarge ? ExitStatus::ioFailure : ExitStatus::badDatabase;
 }
 
 }  // namespace
@@ -78,12 +68,13 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
   input = MarkupInput();
   std::vector<std::uint8_t> start;
   if (!readStart(raw, start)) return ExitStatus::success;  // the run itself reports a failing read
-  const MarkupKind kind = kindOf(start, raw.size());
+  const MarkupKind kind = kindOf(start, raw.size(), path);
   if (kind == MarkupKind::none) return ExitStatus::success;
   MarkupStatus status = MarkupStatus::ok;
   if (kind == MarkupKind::epub) {
     FileAccess file(raw);
-    status = readEpub(file, kMaxTextSize, input.book);
+    status =
+        readEpub(file, kMaxTextSize, input.book, std::max(1u, std::thread::hardware_concurrency()));
     // A ZIP file that does not say it is a book and holds none is stored
     // as the text run stores any file, with its hint.
     const bool noBook = status == MarkupStatus::noContainer || status == MarkupStatus::notZip ||
@@ -94,8 +85,7 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
     }
   } else {
     if (raw.size() > documentLimit(kMaxTextSize)) {
-      input.book.text.assign(kMaxTextSize + 1, ' ');
-      return refused(path, MarkupStatus::tooLarge, input.book);
+      return refused(path, MarkupStatus::tooLarge);
     }
     std::vector<std::uint8_t> page(static_cast<std::size_t>(raw.size()));
     std::size_t got = 0;
@@ -107,21 +97,13 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
     status = readHtml(page, kMaxTextSize, input.book);
   }
   if (!raw.rewind()) return ExitStatus::ioFailure;
-  if (status != MarkupStatus::ok) return refused(path, status, input.book);
+  if (status != MarkupStatus::ok) return refused(path, status);
   input.kind = kind;
   return ExitStatus::success;
 }
 
 void reportMarkupNotes(const char* path, const MarkupInput& input) {
-  const MarkupBook& b = input.book;
-  for (const std::string& missing : b.missing) {
-    warn("%s: %s is missing from the book or damaged; the rest is converted\n", path,
-         missing.c_str());
-  }
-  if (b.notDocuments != 0) {
-    warn("%s: %" PRIu32 " item%s of the reading order that %s no document (images...) left out\n",
-         path, b.notDocuments, b.notDocuments == 1 ? "" : "s", b.notDocuments == 1 ? "is" : "are");
-  }
+  for (const std::string& note : markupNotes(input.book)) warn("%s: %s\n", path, note.c_str());
 }
 
 std::string fileStem(const char* path) {
@@ -139,7 +121,7 @@ bool isMarkupFile(const char* path) {
   if (!raw.open(path, kMaxTextSize)) return false;
   std::vector<std::uint8_t> start;
   if (!readStart(raw, start)) return false;
-  return kindOf(start, raw.size()) != MarkupKind::none;
+  return kindOf(start, raw.size(), path) != MarkupKind::none;
 }
 
 }  // namespace quillon

@@ -52,6 +52,8 @@ def switches_of(options, decode):
         s.append(f"--charset={options['charset'] or 'palm-latin'}")
     if options.get("lf"):
         s.append("--lf")
+    if options.get("format") == "ztxt":
+        s.append("--ztxt")
     unwrap = options.get("unwrap")
     if unwrap == "all":
         s.append("--unwrap=0")

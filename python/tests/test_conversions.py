@@ -2,6 +2,7 @@
 # every option, the same warnings, and damaged and cut-short databases
 # giving their text with a code.
 import re
+import struct
 import subprocess
 
 import pytest
@@ -71,6 +72,7 @@ OPTION_SETS = [
     {"unwrap": True}, {"unwrap": True, "charset": ""}, {"unwrap": 12}, {"unwrap": "all"},
     {"unwrap": "all", "charset": "cp1252"}, {"category": 21}, {"category": -1}, {"stored": True},
     {"binary": True}, {"binary": True, "stored": True, "category": 7},
+    {"format": "ztxt"}, {"format": "ztxt", "charset": "", "unwrap": True}, {"format": "ztxt", "category": 2},
 ]
 
 
@@ -190,3 +192,57 @@ def test_damaged_and_cut_short(quillon):
     assert damaged.damaged_records == 2
     cut = quillon.database_to_text(harmed_databases(quillon)[0][1])
     assert cut.cut_record > 0 and cut.records_decoded < cut.records
+
+
+def ereader_book(pieces):
+    """An eReader book (PNRd/PPrs), its PML records zlib-compressed."""
+    import zlib
+    header = bytearray(132)
+    struct.pack_into(">H", header, 0, 10)
+    struct.pack_into(">H", header, 6, 25152)
+    struct.pack_into(">H", header, 12, len(pieces) + 1)
+    struct.pack_into(">H", header, 34, 2560)
+    return palm_database([bytes(header)] + [zlib.compress(p) for p in pieces], b"PNRd", b"PPrs")
+
+
+def mobi_book(html, encryption=0):
+    """A Mobipocket book (BOOK/MOBI) of stored HTML records in windows-1252."""
+    records = [html[i:i + 4096] for i in range(0, len(html), 4096)]
+    r0 = bytearray(16 + 232)
+    struct.pack_into(">HxxIHHH", r0, 0, 1, len(html), len(records), 4096, encryption)
+    r0[16:20] = b"MOBI"
+    struct.pack_into(">III", r0, 20, 232, 2, 1252)
+    struct.pack_into(">IIII", r0, 104, 6, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return palm_database([bytes(r0)] + records, b"BOOK", b"MOBI")
+
+
+OTHER_BOOKS = {
+    "eReader": ereader_book([b"Intro\n\\xChapter One\\x\nHello \\iworld\\i, caf\\a233.\n", b"More text.\n"]),
+    "Mobipocket": mobi_book(b"<html><body><h1>Title</h1><p>Caf\xe9 &amp; <b>bold</b></p>"
+                            b"<p>Second paragraph.</p></body></html>"),
+}
+
+
+@pytest.mark.parametrize("kind", list(OTHER_BOOKS))
+def test_other_palm_books_read_as_the_program_reads_them(quillon, kind):
+    book = OTHER_BOOKS[kind]
+    for options in ({}, {"charset": ""}, {"charset": "", "lf": True}):
+        result = quillon.database_to_text(book, **options)
+        agree(result, native_decode(book, **options), f"{kind} {options}")
+        assert result.data and result.code is None
+
+
+def test_a_ztxt_book_reads_back(quillon):
+    text = "Grüße\r\n".encode() + SAMPLE[:20000]
+    book = quillon.text_to_database(text, name="Z", format="ztxt", charset="")
+    assert book.data[60:68] == b"zTXTGPlm"
+    assert quillon.database_to_text(book.data, charset="").data == text
+
+
+def test_an_encrypted_mobipocket_book_is_refused(quillon):
+    book = mobi_book(b"<p>secret</p>", encryption=2)
+    status, written, messages = native_decode(book)
+    assert (status, written) == (3, None)
+    with pytest.raises(quillon.Encrypted) as caught:
+        quillon.database_to_text(book)
+    assert caught.value.messages == messages

@@ -115,6 +115,8 @@ BAD_TYPES = [
     ("a str for unwrap", lambda q: q.text_to_database(b"x", name="x", unwrap="yes")),
     ("a float for unwrap", lambda q: q.text_to_database(b"x", name="x", unwrap=70.0)),
     ("a str for max_output", lambda q: q.text_to_database(b"x", name="x", max_output="1")),
+    ("an int for the format", lambda q: q.text_to_database(b"x", name="x", format=1)),
+    ("a format when reading", lambda q: q.database_to_text(DATABASE, format="ztxt")),
     ("bookmarks of a wrong type", lambda q: q.text_to_database(b"x", name="x", bookmarks=5)),
     ("an unknown keyword for a decoder", lambda q: q.Decoder(nmae="x")),
     ("a str fed to a decoder", lambda q: q.Decoder().feed("text")),
@@ -133,6 +135,7 @@ BAD_VALUES = [
     ("a negative unwrap", lambda q: q.text_to_database(b"x", name="x", unwrap=-3)),
     ("a NUL in the name", lambda q: q.text_to_database(b"x", name="a\0b")),
     ("a NUL in the charset", lambda q: q.text_to_database(b"x", name="x", charset="koi8-r\0")),
+    ("an unknown format", lambda q: q.text_to_database(b"x", name="x", format="mobi")),
     ("a negative max_output", lambda q: q.text_to_database(b"x", name="x", max_output=-1)),
 ]
 

@@ -40,7 +40,7 @@ def test_decoder_in_pieces_is_the_whole_call(quillon, size):
 @pytest.mark.parametrize("size", [1, 13, 4096, 1 << 20])
 def test_encoder_in_pieces_is_the_whole_call(quillon, size):
     for options in ({}, {"stored": True, "category": 3}, {"charset": "", "unwrap": True}, {"unwrap": "all"},
-                    {"binary": True}):
+                    {"binary": True}, {"format": "ztxt"}):
         whole = quillon.text_to_database(TEXT, name="Grüße", **options)
         with quillon.Encoder(name="Grüße", **options) as e:
             out = b"".join(e.feed(p) for p in pieces(TEXT, size))

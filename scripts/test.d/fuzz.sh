@@ -15,7 +15,7 @@ fi
 build=${QUILLON_FUZZ_BUILD:-build-fuzz}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DQUILLON_BUILD_FUZZERS=ON -DQUILLON_BUILD_TESTS=OFF >/dev/null
-targets=(decompress round_trip decode_run encode_decode text_transform library epub)
+targets=(decompress round_trip decode_run encode_decode text_transform library epub ztxt ereader mobi)
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -le 8 ] || jobs=8  # the machine is shared
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
@@ -26,6 +26,7 @@ max_len() {
   case $1 in
     round_trip) echo 4097 ;;
     decode_run | encode_decode | library | epub) echo 20000 ;;
+    ztxt | ereader | mobi) echo 40000 ;;
     *) echo 8192 ;;
   esac
 }

@@ -14,6 +14,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build "$build" -j "$jobs"
-# Library: the C interface called from eight threads at once, among others.
+# Library: the C interface called from eight threads at once, among others;
+# Markup: a book laid out on several threads.
 ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  -R 'EncodeRun|DecodeRun|Faults|Damaged|Program|Library|Workers'
+  -R 'EncodeRun|DecodeRun|Faults|Damaged|Program|Library|Workers|Markup'

@@ -135,6 +135,18 @@ test('a whole book, compressed and stored', () => {
   }
 });
 
+test('an EPUB book where a text goes, as the program reads it', () => {
+  // The seed of the EPUB fuzz target: its first byte chooses the mode.
+  const book = read(join(root, 'fuzz/corpus/epub/epub3')).subarray(1);
+  const native = nativeEncode(book, { name: 'A Small Book' });
+  const named = q.textToDatabase(book, { name: 'A Small Book' });
+  sameBytes(named.data, native.data, 'the EPUB');
+  // Without a name, the book's title names it.
+  const titled = q.textToDatabase(book);
+  sameBytes(titled.data, native.data, 'the EPUB by its title');
+  assert.equal(titled.name, 'A Small Book');
+});
+
 // Failures with no output: an Error with the code and, where the program
 // says something about the same input, its words.
 test('failures throw an Error with a code', () => {

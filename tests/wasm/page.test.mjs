@@ -142,6 +142,26 @@ test('a picked text becomes the program\'s database, with the options chosen', a
   assert.deepEqual(problems, []);
 });
 
+test('a dropped EPUB book becomes the program\'s database, its title the name, its text shown', async () => {
+  // The seed of the EPUB fuzz target: its first byte chooses the mode.
+  const book = read(join(root, 'fuzz/corpus/epub/epub3')).subarray(1);
+  const { page, problems } = await open();
+  await dropFile(page, 'small.epub', book);
+  await page.locator('#convert:enabled').waitFor();
+  assert.equal(await page.inputValue('#name'), '');
+  await page.click('#convert');
+  const got = await fetchDownload(page, 'small.pdb');
+  const native = runNative([], book, undefined);
+  assert.equal(native.status, 0);
+  sameBytes(got, native.data, 'small.epub');
+  const info = await page.locator('#info').textContent();
+  assert.ok(info.includes('A Small Book'), info);
+  const preview = await page.locator('#preview').textContent();
+  assert.ok(preview.startsWith('Chapter One\n\nIt was a café of the old kind.'), preview);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a dropped database becomes its text, shown and offered', async () => {
   const { page, problems } = await open();
   const database = nativeEncode(czech, { name: 'Babička', charset: 'windows-1250' }).data;

@@ -262,22 +262,33 @@ def _bytes_like(data: object) -> None:
 
 
 # The options as the extension takes them: stored, binary, category, name,
-# charset, unwrap, unwrap_width, lf, max_output.
-_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int]
+# charset, unwrap, unwrap_width, lf, max_output, format.
+_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int]
+
+# The databases a text becomes (QUILLON_FORMAT_*).
+_FORMATS = {"palmdoc": 0, "ztxt": 1}
+
+
+def _format(value: object) -> int:
+    if not isinstance(value, str):
+        raise TypeError(f"quillon: format must be 'palmdoc' or 'ztxt', not {type(value).__name__}")
+    if value not in _FORMATS:
+        raise ValueError(f"quillon: format must be 'palmdoc' or 'ztxt', not {value!r}")
+    return _FORMATS[value]
 
 
 def _encode_options(name: object, stored: object, binary: object, category: object, charset: object,
-                    unwrap: object, bookmarks: object, max_output: object) -> _Options:
+                    unwrap: object, bookmarks: object, max_output: object, format: object) -> _Options:
     mode, width = _unwrap(unwrap)
     _bookmarks(bookmarks)
     return (_flag(stored, "stored"), _flag(binary, "binary"), _category(category),
             _string(name, "name", True), _string(charset, "charset", False), mode, width, 0,
-            _size(max_output, "max_output"))
+            _size(max_output, "max_output"), _format(format))
 
 
 def _decode_options(binary: object, charset: object, lf: object, max_output: object) -> _Options:
     return (0, _flag(binary, "binary"), 0, None, _string(charset, "charset", False), 0, 0,
-            _flag(lf, "lf"), _size(max_output, "max_output"))
+            _flag(lf, "lf"), _size(max_output, "max_output"), 0)
 
 
 def _result(code: int, data: bytes, report: tuple[Any, ...]) -> Result:
@@ -317,7 +328,7 @@ def _finish(code: int, data: bytes | None, report: tuple[Any, ...]) -> Result:
 def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes | None, stored: bool = False,
                      binary: bool = False, category: int = 0, charset: str | None = None,
                      unwrap: bool | int | Literal["all"] | None = None, bookmarks: None = None,
-                     max_output: int | None = None) -> Result:
+                     max_output: int | None = None, format: Literal["palmdoc", "ztxt"] = "palmdoc") -> Result:
     """A text to a database, the bytes ``quillon [options] TEXT DB NAME`` writes.
 
     name: the story name (a str, stored as UTF-8 or in the set under a
@@ -325,10 +336,11 @@ def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes 
     -c# (its low four bits). charset: None keeps the text's bytes; a set's
     name, or "" for Palm OS Latin, means the text is UTF-8 (--charset).
     unwrap: True (--unwrap), a width N (--unwrap=N), 'all' (--unwrap=0).
-    max_output: the most bytes to make, else TooLarge.
+    max_output: the most bytes to make, else TooLarge. format: 'palmdoc',
+    or 'ztxt' for a zTXT book (--ztxt).
     """
     _bytes_like(data)
-    options = _encode_options(name, stored, binary, category, charset, unwrap, bookmarks, max_output)
+    options = _encode_options(name, stored, binary, category, charset, unwrap, bookmarks, max_output, format)
     return _finish(*_quillon.convert(True, data, options))
 
 
@@ -339,6 +351,7 @@ def database_to_text(data: bytes | bytearray | memoryview, *, binary: bool = Fal
     binary: -b (LF stays LF, no clean-up). charset: read in that set and
     give UTF-8 ("" for Palm OS Latin). lf: LF line ends instead of CR LF.
     A damaged or cut-short database gives what could be read, with code set.
+    zTXT, eReader and Mobipocket books are read too.
     """
     _bytes_like(data)
     options = _decode_options(binary, charset, lf, max_output)
@@ -411,9 +424,10 @@ class Encoder(_Stream):
 
     def __init__(self, *, name: str | bytes | None, stored: bool = False, binary: bool = False, category: int = 0,
                  charset: str | None = None, unwrap: bool | int | Literal["all"] | None = None,
-                 bookmarks: None = None, max_output: int | None = None) -> None:
+                 bookmarks: None = None, max_output: int | None = None,
+                 format: Literal["palmdoc", "ztxt"] = "palmdoc") -> None:
         super().__init__(_encode_options(name, stored, binary, category, charset, unwrap, bookmarks,
-                                         max_output))
+                                         max_output, format))
 
 
 _CHUNK = 1 << 20

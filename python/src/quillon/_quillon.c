@@ -29,15 +29,15 @@ static PyObject *report_tuple(const quillon_report *r) {
 
 /* The options as the Python layer passes them, checked there:
  * (stored, binary, category, name, charset, unwrap, unwrap_width, lf,
- * max_output), name and charset NUL-free bytes or None. The strings point into the
+ * max_output, format), name and charset NUL-free bytes or None. The strings point into the
  * tuple's objects, which outlive the call. */
 static int options_of(PyObject *t, quillon_options *o) {
   const char *name = NULL, *charset = NULL;
   Py_ssize_t name_length = 0, charset_length = 0, max_output = 0;
   quillon_options_init(o);
-  if (!PyArg_ParseTuple(t, "iiiz#z#iiin", &o->stored, &o->binary, &o->category, &name, &name_length,
-                        &charset, &charset_length, &o->unwrap, &o->unwrap_width, &o->lf,
-                        &max_output)) {
+  if (!PyArg_ParseTuple(t, "iiiz#z#iiini", &o->stored, &o->binary, &o->category, &name,
+                        &name_length, &charset, &charset_length, &o->unwrap, &o->unwrap_width,
+                        &o->lf, &max_output, &o->format)) {
     return -1;
   }
   o->name = name;

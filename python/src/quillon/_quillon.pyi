@@ -3,7 +3,7 @@ from typing import Any, Callable
 
 version: str
 
-_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int]
+_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int]
 _Report = tuple[str, int, int, int, int, int, int, int, int, int, int, int, int, str, str]
 
 class _Stream:
