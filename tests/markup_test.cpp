@@ -586,6 +586,13 @@ TEST(MarkupProgram, TheTextAsUnderUtf8) {
   test::writeFile(dir.path("p.txt"), test::bytesOf("Hi\n\ncaf\xC3\xA9\n"));
   ASSERT_EQ(test::runQuillon({"--utf8", "p.txt", "q.pdb", "page"}, dir.root()).status, 0);
   EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));
+  // A page named as one, without <html>; the same bytes named .txt are a
+  // text, stored as they are.
+  test::writeFile(dir.path("bit.htm"), test::bytesOf("<p>a &amp; b</p>"));
+  ASSERT_EQ(test::runQuillon({"bit.htm", "bit.pdb", "Bit"}, dir.root()).status, 0);
+  test::writeFile(dir.path("bit.txt"), test::bytesOf("a & b\n"));
+  ASSERT_EQ(test::runQuillon({"bit.txt", "bit2.pdb", "Bit"}, dir.root()).status, 0);
+  EXPECT_EQ(test::readFile(dir.path("bit.pdb")), test::readFile(dir.path("bit2.pdb")));
   // A plain text still needs its name.
   EXPECT_EQ(test::runQuillon({"p.txt", "r.pdb"}, dir.root()).status, 1);
 }

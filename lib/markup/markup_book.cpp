@@ -285,8 +285,6 @@ class RenderPool {
         break;
       }
     }
-    // Documents waiting beyond those being laid out: a few a thread.
-    room_ = 4 * std::max<std::size_t>(workers_.size(), 1);
   }
   ~RenderPool() { stop(); }
   RenderPool(const RenderPool&) = delete;
@@ -299,7 +297,10 @@ class RenderPool {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     results_.emplace_back();
-    roomLeft_.wait(lock, [this] { return queue_.size() < room_; });
+    // Documents waiting for a thread hold a few MiB at most (or one
+    // document of any size), so that memory stays near the text's.
+    roomLeft_.wait(lock, [&] { return queue_.empty() || queued_ + bytes.size() <= kQueuedBytes; });
+    queued_ += bytes.size();
     queue_.emplace_back(results_.size() - 1, std::move(bytes));
     work_.notify_one();
   }
@@ -331,6 +332,7 @@ class RenderPool {
         if (queue_.empty()) return;
         job = std::move(queue_.front());
         queue_.pop_front();
+        queued_ -= job.second.size();
         roomLeft_.notify_one();
       }
       try {
@@ -350,7 +352,8 @@ class RenderPool {
   std::condition_variable work_;
   std::condition_variable roomLeft_;
   std::deque<std::pair<std::size_t, Bytes>> queue_;
-  std::size_t room_ = 1;
+  static constexpr std::uint64_t kQueuedBytes = 16u << 20;
+  std::uint64_t queued_ = 0;
   bool done_ = false;
   std::atomic<bool> failed_{false};
   std::deque<RenderedDocument> results_;  // elements stay where they are as it grows

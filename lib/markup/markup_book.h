@@ -52,8 +52,8 @@ std::uint64_t documentLimit(std::uint64_t textLimit);
 // read so far. threads: how many documents are laid out at once, each on
 // a thread of its own (1: all on the caller's; where no thread can be
 // made, the caller's too); the text is the same for any number. Memory:
-// the text, and two batches of documents (16 a thread, and at most 8 MiB
-// past the last one's start) with their texts.
+// twice the text at most (the documents' texts, then the whole), with the
+// documents being laid out and 16 MiB of those waiting for a thread.
 MarkupStatus readEpub(std::span<const std::uint8_t> bytes, std::uint64_t textLimit,
                       MarkupBook& book, unsigned threads = 1);
 // The same from a source read at offsets (zip_archive.h), for a book

@@ -1,6 +1,7 @@
 #include "io/markup_input.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -29,11 +30,22 @@ class FileAccess : public RandomAccess {
   InputFile& file_;
 };
 
-MarkupKind kindOf(const std::vector<std::uint8_t>& start, std::uint64_t size) {
+bool htmlName(const char* path) {
+  std::string name(path);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* ending : {".html", ".htm", ".xhtml"}) {
+    const std::size_t n = std::strlen(ending);
+    if (name.size() > n && name.compare(name.size() - n, n, ending) == 0) return true;
+  }
+  return false;
+}
+
+// By content first; a page named as one (a fragment without <html>) too.
+MarkupKind kindOf(const std::vector<std::uint8_t>& start, std::uint64_t size, const char* path) {
   const TextLookResult look = lookAtText(start, size);
   if (look.look == TextLook::epub || look.look == TextLook::zip) return MarkupKind::epub;
   if (look.look == TextLook::html) return MarkupKind::html;
-  // An XHTML page opens with its XML declaration, then <html>.
+  if (look.look != TextLook::palmDatabase && htmlName(path)) return MarkupKind::html;
   return MarkupKind::none;
 }
 
@@ -56,7 +68,7 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
   input = MarkupInput();
   std::vector<std::uint8_t> start;
   if (!readStart(raw, start)) return ExitStatus::success;  // the run itself reports a failing read
-  const MarkupKind kind = kindOf(start, raw.size());
+  const MarkupKind kind = kindOf(start, raw.size(), path);
   if (kind == MarkupKind::none) return ExitStatus::success;
   MarkupStatus status = MarkupStatus::ok;
   if (kind == MarkupKind::epub) {
@@ -109,7 +121,7 @@ bool isMarkupFile(const char* path) {
   if (!raw.open(path, kMaxTextSize)) return false;
   std::vector<std::uint8_t> start;
   if (!readStart(raw, start)) return false;
-  return kindOf(start, raw.size()) != MarkupKind::none;
+  return kindOf(start, raw.size(), path) != MarkupKind::none;
 }
 
 }  // namespace quillon
