@@ -7,6 +7,7 @@
 #include "engine/messages.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "palm/palm_book.h"
 #include "record/text.h"
@@ -81,6 +82,12 @@ PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
   if (start.size() < first + 20) return final ? PalmRoute::eText : PalmRoute::needMore;
   return std::equal(h + first + 16, h + first + 20, "MOBI") ? PalmRoute::palmBook
                                                             : PalmRoute::eText;
+}
+
+bool readsAsPalmBook(std::span<const std::uint8_t> database) {
+  if (database.size() < kHeaderSize || !isTextDatabaseHeader(database.data())) return true;
+  PalmBookInfo info;
+  return describePalmBook(database, info) != PalmStatus::unreadable;
 }
 
 BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSettings& settings,
