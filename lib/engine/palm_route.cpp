@@ -84,6 +84,12 @@ PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
                                                             : PalmRoute::eText;
 }
 
+bool readsAsPalmBook(std::span<const std::uint8_t> database) {
+  if (database.size() < kHeaderSize || !isTextDatabaseHeader(database.data())) return true;
+  PalmBookInfo info;
+  return describePalmBook(database, info) != PalmStatus::unreadable;
+}
+
 BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSettings& settings,
                           BookSink& sink, BookReport& report) {
   PalmReadOptions options;
