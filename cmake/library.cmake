@@ -1,7 +1,7 @@
 # libquillon: the C interface (lib/include/quillon.h) over the record and
 # text transforms and the format, as a shared library with a soname and as
 # a static archive that holds everything it needs but the C and C++
-# runtimes (utf8proc and zlib included). Installed with the header, quillon.pc and
+# runtimes (utf8proc, zlib and PCRE2 included). Installed with the header, quillon.pc and
 # a CMake package (find_package(quillon): quillon::quillon, the shared
 # library, and quillon::quillon_static).
 include(GNUInstallDirs)
@@ -70,9 +70,11 @@ file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/quillon_static.mri CONTENT
 addlib $<TARGET_FILE:quillon_capi>
 addlib $<TARGET_FILE:quillon_format>
 addlib $<TARGET_FILE:quillon_text>
+addlib $<TARGET_FILE:quillon_bookmarks>
 addlib $<TARGET_FILE:quillon_markup>
 addlib ${QUILLON_UTF8PROC}
 addlib ${QUILLON_ZLIB}
+addlib ${QUILLON_PCRE2}
 ${quillon_markup_archives}save
 end
 ")
@@ -80,8 +82,8 @@ add_custom_command(OUTPUT ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${QUILLON_STATIC_ARCHIVE}
   COMMAND ${CMAKE_AR} -M < ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMAND ${CMAKE_RANLIB} ${QUILLON_STATIC_ARCHIVE}
-  DEPENDS quillon_capi quillon_format quillon_text quillon_markup ${QUILLON_UTF8PROC} ${QUILLON_ZLIB}
-          ${quillon_markup_depends} ${PROJECT_BINARY_DIR}/quillon_static.mri
+  DEPENDS quillon_capi quillon_format quillon_text quillon_bookmarks quillon_markup ${QUILLON_UTF8PROC}
+          ${QUILLON_ZLIB} ${QUILLON_PCRE2} ${quillon_markup_depends} ${PROJECT_BINARY_DIR}/quillon_static.mri
   COMMENT "Merging ${CMAKE_STATIC_LIBRARY_PREFIX}quillon${CMAKE_STATIC_LIBRARY_SUFFIX}"
   VERBATIM)
 add_custom_target(quillon_static_archive ALL DEPENDS ${QUILLON_STATIC_ARCHIVE})

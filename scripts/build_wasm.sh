@@ -4,10 +4,10 @@
 # (build-wasm/web/, index.html at its top):
 #   1. emscripten and utf8proc's version, installed as root where missing
 #      (scripts/install_packages.sh wasm);
-#   2. utf8proc, zlib, minizip and libxml2 for WebAssembly from Debian's
-#      source packages of the very versions the Linux build links (as
-#      scripts/windows_deps.sh does for Windows; deb-src lines added as root
-#      where missing), once per version;
+#   2. utf8proc, zlib, minizip, libxml2 and PCRE2 for WebAssembly from
+#      Debian's source packages of the very versions the Linux build links
+#      (as scripts/windows_deps.sh does for Windows; deb-src lines added as
+#      root where missing), once per version;
 #   3. lib/ with the C interface, single-threaded (wasm/CMakeLists.txt);
 #   4. the package from wasm/ and the page from web/.
 #   QUILLON_WASM_BUILD  the build folder (default build-wasm)
@@ -28,6 +28,7 @@ toolchain=/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
 
 . scripts/utf8proc_source.sh
 . scripts/markup_source.sh
+. scripts/pcre2_source.sh
 
 mkdir -p "$deps/prefix"
 utf8proc_version=$(dpkg-query -W -f='${Version}' libutf8proc-dev)
@@ -42,6 +43,13 @@ if [ ! -f "$deps/prefix/.stamp-$markup" ]; then
   echo "-- zlib, minizip and libxml2 for WebAssembly"
   build_markup_libraries "$deps" "$toolchain" "$jobs"
   touch "$deps/prefix/.stamp-$markup"
+fi
+# PCRE2 the same way (after utf8proc, whose build starts the prefix anew).
+pcre2_version=$(dpkg-query -W -f='${Version}' libpcre2-dev)
+if [ ! -f "$deps/prefix/.stamp-pcre2-$pcre2_version" ]; then
+  echo "-- PCRE2 $pcre2_version for WebAssembly"
+  build_pcre2 "$deps" "$toolchain" "$jobs" "$pcre2_version"
+  touch "$deps/prefix/.stamp-pcre2-$pcre2_version"
 fi
 
 echo "-- the library for WebAssembly"

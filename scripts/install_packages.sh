@@ -18,16 +18,19 @@
 set -euo pipefail
 
 # libxml2, minizip and zlib: their versions, and their Debian sources
-# unpacked by dpkg-source (scripts/markup_deps.sh).
-build_packages=(cmake ninja-build g++ libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev)
+# unpacked by dpkg-source (scripts/markup_deps.sh); PCRE2 the same way.
+build_packages=(cmake ninja-build g++ libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev
+  libpcre2-dev)
 # The cross builds take the libraries' versions from the -dev packages and
 # unpack their Debian sources with dpkg-source.
 windows_packages=(g++-mingw-w64-x86-64-posix wine64 googletest libxml2-dev libminizip-dev zlib1g-dev
-  dpkg-dev)
+  dpkg-dev libpcre2-dev)
 # The WebAssembly build; its tests drive Debian's Chromium.
-wasm_packages=(cmake ninja-build libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev emscripten)
+wasm_packages=(cmake ninja-build libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev
+  libpcre2-dev emscripten)
 # The Python package, built offline with Debian's tools and tested in a venv.
 python_packages=(cmake ninja-build g++ libutf8proc-dev libxml2-dev libminizip-dev zlib1g-dev dpkg-dev
+  libpcre2-dev
   python3-dev python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pytest
   python3-mypy)
 test_packages=("${build_packages[@]}"

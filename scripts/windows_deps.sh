@@ -2,9 +2,9 @@
 # Makes ready what the Windows build needs (cmake/mingw-w64.cmake): Debian's
 # mingw-w64 compilers and Wine (installed as root where missing), then,
 # built for Windows once into build-windows-deps/prefix, GoogleTest from
-# Debian's googletest sources, and utf8proc, zlib, minizip and libxml2 from
-# Debian's source packages of the very versions the Linux build links (the
-# same tables and the same parsers on both).
+# Debian's googletest sources, and utf8proc, zlib, minizip, libxml2 and
+# PCRE2 from Debian's source packages of the very versions the Linux build
+# links (the same tables, parsers and matching on both).
 # `apt-get source` needs deb-src lines; as root this adds them where missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,6 +17,7 @@ bash scripts/install_packages.sh windows
 
 . scripts/utf8proc_source.sh
 . scripts/markup_source.sh
+. scripts/pcre2_source.sh
 
 mkdir -p "$deps"
 # A dependency is built once per version; the stamp names what was built.
@@ -47,4 +48,10 @@ if ! built "$markup"; then
   echo "-- zlib, minizip and libxml2 for Windows"
   build_markup_libraries "$deps" "$toolchain" "$jobs"
   stamp "$markup"
+fi
+pcre2_version=$(dpkg-query -W -f='${Version}' libpcre2-dev 2>/dev/null || true)
+if [ -n "$pcre2_version" ] && ! built "pcre2-$pcre2_version"; then
+  echo "-- PCRE2 $pcre2_version for Windows"
+  build_pcre2 "$deps" "$toolchain" "$jobs" "$pcre2_version"
+  stamp "pcre2-$pcre2_version"
 fi

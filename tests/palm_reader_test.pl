@@ -331,4 +331,83 @@ for my $input (@inputs[2, 5]) {
 check_database('forty-character name', $inputs[3][1], 'A story name of forty characters, cut ok',
                1, 0, 0);
 
+# ---------------------------------------------------------------- bookmarks
+
+# Bookmark records after the text records: 20 bytes each, the name NUL-padded
+# in 16 bytes, then the big-endian offset into the text as stored; record 0
+# counts the text records alone.
+sub check_bookmarks {
+  my ($label, $database_path, $n, $category, @expected) = @_;  # [offset, name] each
+  my $pdb = Palm::Raw->new;
+  my $loaded = eval { $pdb->Load($database_path) };
+  ok($loaded, "$label: Palm::PDB loads the database") or do { diag($@); return };
+  my @records = @{$pdb->{records}};
+  is(scalar @records, 1 + $n + @expected, "$label: record count");
+  is((unpack 'n n N n', $records[0]{data})[3], $n, "$label: record 0 counts the text records");
+  my @found = map {
+    my $data = $_->{data};
+    length($data) == 20 ? [unpack('N', substr $data, 16, 4), substr($data, 0, 16)]
+                        : ['not 20 bytes', length $data];
+  } @records[$n + 1 .. $#records];
+  my @wanted = map { [$_->[0], $_->[1] . ("\0" x (16 - length $_->[1]))] } @expected;
+  is_deeply(\@found, \@wanted, "$label: bookmark records (offset, name NUL-padded)");
+  is_deeply([map { sprintf '%06X', $_->{id} } @records],
+            [map { sprintf '%06X', 0x6F8000 + $_ } 0 .. $#records], "$label: unique IDs");
+  is_deeply([map { $_->{category} } @records], [($category) x @records], "$label: categories");
+}
+
+{
+  # Twelve chapters over several records, with CR LF line ends.
+  my $text = "THE BOOK\r\n\r\n";
+  my @chapters;
+  for my $k (1 .. 12) {
+    push @chapters, [length $text, "Chapter $k. The Part Called $k"];
+    $text .= "Chapter $k. The Part Called $k\r\n\r\n" . prose(1500 + 97 * $k, $k) . "\r\n\r\n";
+  }
+  my $stored = clean($text, 0);
+  my @expected = map {
+    my ($raw_at, $line) = @$_;
+    my $at = index $stored, $line;
+    (my $name = substr $line, 8) =~ s/\. / /;  # one division word: left out, the dot too
+    [$at, substr $name, 0, 15];
+  } @chapters;
+  my $n = int((length($text) + RECORD_SIZE - 1) / RECORD_SIZE);
+  open my $fh, '>:raw', "$dir/chapters.txt" or die "$dir/chapters.txt: $!\n";
+  print $fh $text;
+  close $fh;
+  for my $switches (['--bookmarks'], ['--bookmarks', '-c5'], ['--bookmarks', '-n']) {
+    unlink "$dir/chapters.pdb";
+    my ($status, $printed) = run_quillon(@$switches, "$dir/chapters.txt", "$dir/chapters.pdb", 'Ch');
+    is($status, 0, "@$switches: exit status") or diag($printed);
+    check_bookmarks("@$switches", "$dir/chapters.pdb", $n, $switches->[1] && $switches->[1] eq '-c5' ? 5 : 0,
+                    @expected);
+  }
+
+  # A list: offsets in the file as given (CR LF), the records' in the text as
+  # stored (LF); a name cut at 15 bytes and a repeated one with a suffix.
+  my @listed = ([$chapters[2][0], 'Third'], [$chapters[0][0], 'A name longer than fifteen'],
+                [$chapters[5][0], 'Third']);
+  open my $list, '>:raw', "$dir/list.txt" or die;
+  print $list "$_->[0]\t$_->[1]\n" for @listed;
+  close $list;
+  unlink "$dir/listed.pdb";
+  my ($status, $printed) = run_quillon("--bookmark-list=$dir/list.txt", "$dir/chapters.txt",
+                                       "$dir/listed.pdb", 'Ch');
+  is($status, 0, "--bookmark-list: exit status") or diag($printed);
+  check_bookmarks('--bookmark-list', "$dir/listed.pdb", $n, 0,
+                  [$expected[0][0], 'A name longer t'], [$expected[2][0], 'Third'],
+                  [$expected[5][0], 'Third~2']);
+
+  # -d writes the text and the list that give back the same database.
+  ($status, $printed) = run_quillon('-d', "--bookmark-list=$dir/back.list", "$dir/listed.pdb",
+                                    "$dir/back.txt");
+  is($status, 0, '-d --bookmark-list: exit status') or diag($printed);
+  unlink "$dir/again.pdb";
+  ($status, $printed) = run_quillon("--bookmark-list=$dir/back.list", "$dir/back.txt",
+                                    "$dir/again.pdb", 'Ch');
+  is($status, 0, 'the list written by -d: exit status') or diag($printed);
+  ok(read_file("$dir/again.pdb") eq read_file("$dir/listed.pdb"),
+     'the text and list written by -d give back the same database');
+}
+
 done_testing();

@@ -17,18 +17,24 @@ export const quillonCodes = Object.freeze({
   '-10': 'QUILLON_E_ENCRYPTED',
   '-11': 'QUILLON_E_STATE',
   '-12': 'QUILLON_E_NOT_BOOK',
+  '-13': 'QUILLON_E_PATTERN',
 });
 
 // The layout of the C structs on wasm32 (every size_t, int and pointer 4
 // bytes): quillon_options and the quillon_report fields read here.
-const OPTIONS_SIZE = 44;
-const OPT = { stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32, maxOutput: 36, format: 40 };
+const OPTIONS_SIZE = 60;
+const OPT = {
+  stored: 4, binary: 8, category: 12, name: 16, charset: 20, unwrap: 24, lf: 28, unwrapWidth: 32, maxOutput: 36,
+  format: 40, bookmarks: 44, bookmarkLines: 48, bookmarkList: 52, bookmarkCount: 56,
+};
 const FORMAT = { palmdoc: 0, ztxt: 1 };
-const REPORT_SIZE = 220;
+const REPORT_SIZE = 228;
 const REP = {
   messages: 4, records: 12, recordsDecoded: 16, textLength: 20, unmapped: 24, version: 52, name: 60,
-  suggestedCharset: 188,
+  suggestedCharset: 188, bookmarks: 220, bookmarkCount: 224,
 };
+// A quillon_bookmark: offset, name.
+const BOOKMARK_SIZE = 8;
 // The glue's output block: data, size, capacity.
 const SINK_SIZE = 12;
 const UNWRAP = { none: 0, find: 1, all: 2 };
@@ -57,8 +63,18 @@ const CHECKS = {
     "true, false, a wrap width above 0, or 'all'"],
   maxOutput: [(v) => Number.isInteger(v) && v >= 0 && v < 2 ** 32, 'an integer from 0 (the format\'s limits) to 2^32 - 1'],
   format: [(v) => v === 'palmdoc' || v === 'ztxt', "'palmdoc' or 'ztxt'"],
+  // true: the chapters found; { lines: 'REGEX' } (with chapters: true for
+  // both); or the bookmarks themselves, [{ offset, name }].
+  bookmarks: [(v) => isBoolean(v) ||
+    (Array.isArray(v) && v.every((b) => b !== null && typeof b === 'object' &&
+      Number.isInteger(b.offset) && b.offset >= 0 && b.offset < 2 ** 32 && typeof b.name === 'string')) ||
+    (v !== null && typeof v === 'object' && !Array.isArray(v) && !isBytes(v) &&
+      Object.keys(v).every((k) => k === 'lines' || k === 'chapters') &&
+      (v.lines === undefined || typeof v.lines === 'string') &&
+      (v.chapters === undefined || isBoolean(v.chapters))),
+  "true, { lines: 'REGEX' }, or an array of { offset, name }"],
 };
-const TEXT_OPTIONS = ['name', 'stored', 'binary', 'category', 'charset', 'unwrap', 'maxOutput', 'format'];
+const TEXT_OPTIONS = ['name', 'stored', 'binary', 'category', 'charset', 'unwrap', 'maxOutput', 'format', 'bookmarks'];
 const DATABASE_OPTIONS = ['binary', 'charset', 'lf', 'maxOutput'];
 
 export function quillonApi(m) {
@@ -197,6 +213,18 @@ export function quillonApi(m) {
       }
       put32(opts + OPT.charset, p);
     }
+    const b = o.bookmarks;
+    if (b === true || (b && b.chapters)) put32(opts + OPT.bookmarks, 1);
+    if (b && typeof b.lines === 'string') put32(opts + OPT.bookmarkLines, cCopy(b.lines, 'the bookmark lines', alloc));
+    if (Array.isArray(b)) {
+      const list = alloc(BOOKMARK_SIZE * b.length || 1);
+      b.forEach((mark, k) => {
+        putU32(list + BOOKMARK_SIZE * k, mark.offset);
+        put32(list + BOOKMARK_SIZE * k + 4, cCopy(mark.name, 'a bookmark name', alloc));
+      });
+      put32(opts + OPT.bookmarkList, list);
+      putU32(opts + OPT.bookmarkCount, b.length);
+    }
     return opts;
   }
 
@@ -205,7 +233,14 @@ export function quillonApi(m) {
     const messagesPointer = u32(report + REP.messages);
     const messages = cString(messagesPointer).split('\n').filter((line) => line !== '');
     m._quillon_free(messagesPointer);
+    const list = u32(report + REP.bookmarks);
+    const bookmarks = [];
+    for (let k = 0; k < u32(report + REP.bookmarkCount); k++) {
+      bookmarks.push({ offset: u32(list + BOOKMARK_SIZE * k), name: cString(u32(list + BOOKMARK_SIZE * k + 4)) });
+    }
+    m._quillon_free(list);
     return {
+      bookmarks,
       messages,
       name: cString(report + REP.name),
       records: u32(report + REP.records),

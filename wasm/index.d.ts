@@ -26,6 +26,22 @@ export interface TextToDatabaseOptions {
   maxOutput?: number;
   /** The database made: 'palmdoc' (the default), or 'ztxt' for a zTXT book (zlib, random access; --ztxt). */
   format?: 'palmdoc' | 'ztxt';
+  /**
+   * Bookmarks after the text: true, the chapter headings found
+   * (--bookmarks); { lines: 'REGEX' }, every line the PCRE2 expression
+   * matches (--bookmark-lines; chapters: true adds the headings); or the
+   * bookmarks themselves, offset in bytes of the text as given and name in
+   * its encoding (--bookmark-list). A bad expression, or one that gives up
+   * on a line, throws QUILLON_E_PATTERN.
+   */
+  bookmarks?: boolean | { lines?: string; chapters?: boolean } | Bookmark[];
+}
+
+/** A bookmark: a place in the text and its name. */
+export interface Bookmark {
+  /** Writing: the byte of the text as stored; reading: of the text given back. */
+  offset: number;
+  name: string;
 }
 
 /** Options of a database read back to text; all may be left out. */
@@ -53,7 +69,8 @@ export type QuillonCode =
   | 'QUILLON_E_NO_MEMORY'
   | 'QUILLON_E_ENCRYPTED'
   | 'QUILLON_E_STATE'
-  | 'QUILLON_E_NOT_BOOK';
+  | 'QUILLON_E_NOT_BOOK'
+  | 'QUILLON_E_PATTERN';
 
 export interface ConversionResult {
   /** The database, or the text (of a stream's finish: the rest of it). */
@@ -80,6 +97,8 @@ export interface ConversionResult {
   unmapped: number;
   /** Writing with unmapped characters: a set that would lose fewer of the text's characters, or "". */
   suggestedCharset: string;
+  /** The database's bookmarks, written or read (a stream that reads gives none). */
+  bookmarks: Bookmark[];
 }
 
 /** Every failure: `code` names it, `messages` holds what the program would say. */

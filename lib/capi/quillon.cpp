@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/bookmark.h"
+#include "bookmarks/bookmark_list.h"
 #include "engine/decoder.h"
 #include "engine/encoder.h"
 #include "engine/messages.h"
+#include "format/index.h"
 #include "format/identify.h"
 #include "format/layout.h"
 #include "markup/markup_book.h"
@@ -85,6 +88,20 @@ int settingsOf(const quillon_options* given, Settings& s) {
   s.decode.set = e.text.utf8 ? e.text.charset : nullptr;
   s.decode.maxOutput = o.max_output;
   s.name = o.name ? o.name : "";
+  quillon::BookmarkRules& b = e.bookmarks;
+  b.chapters = o.bookmarks != 0;
+  b.lines = o.bookmark_lines != nullptr;
+  if (b.lines) b.expression = o.bookmark_lines;
+  if (o.bookmark_count != 0 && !o.bookmark_list) return QUILLON_E_ARGUMENT;
+  b.list = o.bookmark_list != nullptr;
+  for (std::size_t k = 0; b.list && k < o.bookmark_count; ++k) {
+    if (!o.bookmark_list[k].name) return QUILLON_E_ARGUMENT;
+    quillon::ListedBookmark mark;
+    mark.offset = o.bookmark_list[k].offset;
+    mark.name = o.bookmark_list[k].name;
+    mark.line = k + 1;
+    b.listed.push_back(std::move(mark));
+  }
   return QUILLON_OK;
 }
 
@@ -104,6 +121,8 @@ int resultOf(BookStatus status) {
       return QUILLON_W_DAMAGED;
     case BookStatus::encrypted:
       return QUILLON_E_ENCRYPTED;
+    case BookStatus::badPattern:
+      return QUILLON_E_PATTERN;
     case BookStatus::noMemory:
     case BookStatus::stopped:
       break;
@@ -119,12 +138,53 @@ unsigned char* ownedCopy(const void* bytes, std::size_t n) {
   return p;
 }
 
+// The bookmarks as the caller's list: the structs, then their names, in one
+// block; names in UTF-8 from set where one is given. Null when there are
+// none or no memory (allocated says which).
+quillon_bookmark* bookmarkBlock(const std::vector<quillon::Bookmark>& marks,
+                                const quillon::Charset* set, bool& allocated) {
+  if (marks.empty()) return nullptr;
+  std::vector<std::string> names;
+  std::size_t bytes = marks.size() * sizeof(quillon_bookmark);
+  for (const quillon::Bookmark& mark : marks) {
+    std::string name = mark.name;
+    if (set) {
+      std::vector<std::uint8_t> utf8;
+      quillon::charsetToUtf8(*set, reinterpret_cast<const std::uint8_t*>(name.data()), name.size(),
+                             utf8);
+      name.assign(utf8.begin(), utf8.end());
+    }
+    bytes += name.size() + 1;
+    names.push_back(std::move(name));
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+  if (!block) {
+    allocated = false;
+    return nullptr;
+  }
+  auto* list = reinterpret_cast<quillon_bookmark*>(block);
+  char* text = reinterpret_cast<char*>(block + marks.size() * sizeof(quillon_bookmark));
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    list[k].offset = marks[k].offset;
+    list[k].name = text;
+    std::memcpy(text, names[k].c_str(), names[k].size() + 1);
+    text += names[k].size() + 1;
+  }
+  return list;
+}
+
 // Fills the caller's report, as far as its struct_size reaches. False when
-// the messages could not be allocated.
-bool fillReport(const BookReport& book, quillon_report* report) {
+// the messages or the bookmarks could not be allocated. set: the text's,
+// for the bookmarks' names.
+bool fillReport(const BookReport& book, quillon_report* report,
+                const quillon::Charset* set = nullptr) {
   quillon_report r;
   quillon_report_init(&r);
   bool allocated = true;
+  if (report->struct_size >= offsetof(quillon_report, bookmark_count) + sizeof(std::size_t)) {
+    r.bookmarks = bookmarkBlock(book.bookmarks, set, allocated);
+    r.bookmark_count = r.bookmarks ? book.bookmarks.size() : 0;
+  }
   if (!book.messages.empty() && report->struct_size >= offsetof(quillon_report, messages_length)) {
     r.messages =
         reinterpret_cast<char*>(ownedCopy(book.messages.c_str(), book.messages.size() + 1));
@@ -160,8 +220,12 @@ bool fillReport(const BookReport& book, quillon_report* report) {
 // caller's writer.
 class Sink : public quillon::BookSink {
  public:
-  Sink(BookReport& report, quillon_write_fn write, void* context)
-      : report_(report), write_(write), context_(context) {}
+  Sink(BookReport& report, quillon_write_fn write, void* context,
+       quillon::WrittenOffsets* offsets = nullptr)
+      : report_(report), write_(write), context_(context), offsets_(offsets) {}
+  void storedText(const std::uint8_t* bytes, std::size_t n) override {
+    if (offsets_) offsets_->feed(bytes, n);
+  }
   void message(MessageKind, std::string_view text) override {
     report_.messages.append(text);
     report_.messages.push_back('\n');
@@ -177,8 +241,40 @@ class Sink : public quillon::BookSink {
   BookReport& report_;
   quillon_write_fn write_;
   void* context_;
+  quillon::WrittenOffsets* offsets_;
   int stopped_ = 0;
 };
+
+// The records after the text of a whole database in memory that are
+// bookmarks by their shape (20 bytes, a sane name), sorted by offset; their
+// offsets are checked once the text is decoded.
+std::vector<quillon::Bookmark> bookmarkRecordsOf(const std::uint8_t* db, std::size_t n) {
+  std::vector<quillon::Bookmark> marks;
+  std::uint16_t count = 0;
+  quillon::DatabaseIndex index;
+  if (quillon::readHeader(db, n, n, count) != quillon::IndexFault::none ||
+      quillon::readRecordList(db + quillon::kHeaderSize, count, n, index) !=
+          quillon::IndexFault::none) {
+    return marks;
+  }
+  const std::size_t zero = index.offsets[0];
+  quillon::readTextInfo(db + zero, std::min<std::size_t>(quillon::kRecordZeroLook, n - zero), index);
+  const quillon::RecordPlan plan = quillon::planDecode(index);
+  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
+    const std::uint64_t start = index.offsets[k];
+    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : n;
+    if (end < start || end > n || end - start != quillon::kBookmarkRecordSize) continue;
+    quillon::Bookmark mark;
+    if (quillon::readBookmark(db + start, quillon::kBookmarkRecordSize, ~std::uint64_t{0}, mark)) {
+      marks.push_back(std::move(mark));
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(), [](const quillon::Bookmark& a,
+                                                  const quillon::Bookmark& b) {
+    return a.offset < b.offset;
+  });
+  return marks;
+}
 
 // The output of a whole-book call: a block grown by realloc, which for a
 // large block moves pages rather than bytes, so that the peak stays near
@@ -208,6 +304,10 @@ int appendOutput(void* context, const void* bytes, std::size_t n) {
 struct Stream {
   Settings settings;
   BookReport report;
+  // A whole database decoded: its bookmarks, read first, and where their
+  // offsets land in the text given back.
+  std::vector<quillon::Bookmark> marks;
+  std::unique_ptr<quillon::WrittenOffsets> written;
   std::unique_ptr<quillon::BookDecoder> decoder;
   std::unique_ptr<quillon::BookEncoder> encoder;
   int failed = QUILLON_OK;  // the refusal a push met; finish reports it
@@ -245,7 +345,7 @@ T* createStream(const quillon_options* options, bool decode, int* result) {
 int pushStream(Stream* s, const void* bytes, std::size_t n, quillon_write_fn write, void* context) {
   if (!s || (!bytes && n != 0) || (s->decoder && !write)) return QUILLON_E_ARGUMENT;
   if (s->over || s->failed != QUILLON_OK) return QUILLON_E_STATE;
-  Sink sink(s->report, write, context);
+  Sink sink(s->report, write, context, s->written.get());
   const auto* p = static_cast<const std::uint8_t*>(bytes);
   BookStatus status = BookStatus::noMemory;
   try {
@@ -268,18 +368,30 @@ int finishStream(Stream* s, quillon_write_fn write, void* context, quillon_repor
   }
   if (s->over) return QUILLON_E_STATE;
   s->over = true;
-  Sink sink(s->report, write, context);
+  Sink sink(s->report, write, context, s->written.get());
   int r = s->failed;
   if (r == QUILLON_OK) {
     BookStatus status = BookStatus::noMemory;
     try {
       status =
           s->decoder ? s->decoder->finish(sink, s->report) : s->encoder->finish(sink, s->report);
+      if (s->written) {
+        // The bookmarks inside the text, at their places in it as given back.
+        const std::vector<std::uint64_t>& at = s->written->finish();
+        for (std::size_t k = 0; k < s->marks.size(); ++k) {
+          if (s->marks[k].offset >= s->written->storedLength()) continue;
+          quillon::Bookmark mark = s->marks[k];
+          mark.offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(at[k], UINT32_MAX));
+          s->report.bookmarks.push_back(std::move(mark));
+        }
+      }
     } catch (...) {
     }
     r = streamResult(status, sink);
   }
-  if (report && !fillReport(s->report, report) && r == QUILLON_OK) r = QUILLON_E_NO_MEMORY;
+  if (report && !fillReport(s->report, report, s->settings.decode.set) && r == QUILLON_OK) {
+    r = QUILLON_E_NO_MEMORY;
+  }
   return r;
 }
 
@@ -375,6 +487,25 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
   s->report.messages = markup.messages;
   if (decode) s->decoder->expectSize(n);
   if (!decode) s->encoder->expectSize(n);
+  if (decode) {
+    try {
+      s->marks = bookmarkRecordsOf(static_cast<const std::uint8_t*>(in), n);
+      if (!s->marks.empty()) {
+        std::vector<std::uint32_t> stored;
+        for (const quillon::Bookmark& mark : s->marks) stored.push_back(mark.offset);
+        const quillon::DecodeSettings& d = s->settings.decode;
+        s->written = std::make_unique<quillon::WrittenOffsets>(d.binary, d.lf, d.set, std::move(stored));
+        // The decoder is made again to hand its stored text to the sink.
+        s->settings.decode.keepStored = true;
+        s->decoder = std::make_unique<quillon::BookDecoder>(s->settings.decode);
+        s->decoder->expectSize(n);
+      }
+    } catch (...) {
+      delete s;
+      if (report) fillReport(BookReport{}, report);
+      return QUILLON_E_NO_MEMORY;
+    }
+  }
   Output o;
   if (decode && n > quillon::kMaxDatabaseSize) {
     s->report.messages = quillon::message::databaseTooLarge(quillon::kMaxDatabaseSize) + "\n";
@@ -432,6 +563,8 @@ const char* quillon_result_text(int result) {
       return "the book is encrypted (DRM)";
     case QUILLON_E_STATE:
       return "the stream is finished or has failed";
+    case QUILLON_E_PATTERN:
+      return "the bookmark expression is bad or gave up on a line";
     case QUILLON_E_NOT_BOOK:
       return "not a readable EPUB book";
     default:

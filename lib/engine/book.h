@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bookmarks/bookmark.h"
+#include <vector>
+
 namespace quillon {
 
 enum class BookStatus {
@@ -21,7 +24,8 @@ enum class BookStatus {
   damaged,      // records are damaged; the text holds what could be decoded
   encrypted,    // the text is encrypted (DRM)
   noMemory,
-  stopped,  // the receiver of the output stopped the conversion
+  stopped,     // the receiver of the output stopped the conversion
+  badPattern,  // the expression of the bookmark lines is bad, or gave up on a line
 };
 
 // How a message stands among the others: the program prints each kind in
@@ -55,6 +59,10 @@ struct BookReport {
   bool nameCut = false;
   int version = 0;
   bool unknownVersion = false;
+  // The database's bookmarks: those written (offsets in the text as
+  // stored), or those read (offsets in the text as given back); names as
+  // stored.
+  std::vector<Bookmark> bookmarks;
 };
 
 // Where a conversion sends what it says and makes, in order.
@@ -64,6 +72,12 @@ class BookSink {
   virtual void message(MessageKind kind, std::string_view text) = 0;
   // Bytes of the output; false stops the conversion (status stopped).
   virtual bool write(const std::uint8_t* bytes, std::size_t n) = 0;
+  // Decoding with keepStored: the decoded bytes as the records store them,
+  // in order, before the line ends are restored.
+  virtual void storedText(const std::uint8_t* bytes, std::size_t n) {
+    (void)bytes;
+    (void)n;
+  }
   // Text record `record` (from 0) of `of` is done: its progress line.
   virtual void recordDone(std::size_t record, std::size_t of) {
     (void)record;

@@ -47,6 +47,10 @@ bool allocateDecodeJob(DecodeJob& job, const DecodeSettings& settings, bool comp
   if (settings.set && !settings.binary && !allocate(job.expanded, growth / 3 * job.capacity)) {
     return false;
   }
+  if (settings.keepStored &&
+      !allocate(job.stored, compressed ? decompressBound(job.capacity) : job.capacity)) {
+    return false;
+  }
   return true;
 }
 
@@ -82,6 +86,7 @@ void decodeJob(const DecodeSettings& settings, bool compressed, DecodeJob& job) 
   // is not known yet, and the joiner mends its first line end.
   bool crBefore = false;
   job.anyText = false;
+  job.storedLength = 0;
   for (std::size_t k = 0; k < job.count; ++k) {
     DecodeJob::Note& note = job.notes[k];
     const std::uint8_t* record = job.input.get() + in;
@@ -100,6 +105,10 @@ void decodeJob(const DecodeSettings& settings, bool compressed, DecodeJob& job) 
       length = r.length;
     }
     note.decodedLength = length;
+    if (job.stored && length != 0) {
+      std::memcpy(job.stored.get() + job.storedLength, record, length);
+      job.storedLength += length;
+    }
     const std::size_t made = finishText(settings, job, record, length, text, crBefore);
     if (length == 0) continue;
     const bool startsWithLf = record[0] == '\n';
@@ -452,6 +461,7 @@ void DecodeJoiner::recordDone(std::size_t k, const DecodeJob::Note& note, BookSi
 BookStatus DecodeJoiner::join(DecodeJob& job, BookSink& sink) {
   if (job.piece) return joinPiece(job, sink);
   for (std::size_t k = 0; k < job.count; ++k) recordDone(job.first + k, job.notes[k], sink);
+  if (job.stored) sink.storedText(job.stored.get(), job.storedLength);
   return writeJoined(job.anyText, job.startsWithLf, job.endsWithCr, job.text.get(), job.textLength,
                      sink);
 }
@@ -481,6 +491,7 @@ BookStatus DecodeJoiner::joinPiece(DecodeJob& job, BookSink& sink) {
       std::memcpy(history_.get(), block + all - historyLength_, historyLength_);
     }
     piece_.decodedLength += length;
+    if (settings_.keepStored) sink.storedText(decoded, length);
     const std::size_t made = finishText(settings_, job, decoded, length, job.text.get(), false);
     if (length != 0) {
       const BookStatus s = writeJoined(true, decoded[0] == '\n', decoded[length - 1] == '\r',
@@ -531,7 +542,8 @@ BookStatus DecodeJoiner::verdict(BookSink& sink) {
                  message::cutShort(plan.cutInside != 0 && plan.cutBefore(), cutRecord_));
     return BookStatus::truncated;
   }
-  if (plan.leftOut != 0) sink.message(MessageKind::note, message::leftOut(plan.leftOut));
+  const std::size_t leftOut = plan.leftOut - std::min<std::size_t>(plan.leftOut, bookmarksTaken_);
+  if (leftOut != 0) sink.message(MessageKind::note, message::leftOut(leftOut));
   if (damaged_ != 0) {
     sink.message(MessageKind::problem, message::kDamagedRecords);
     return BookStatus::damaged;

@@ -30,6 +30,9 @@ struct DecodeSettings {
   bool lf = false;               // line ends as LF (CR LF too)
   const Charset* set = nullptr;  // the text in UTF-8, the records in this set
   std::uint64_t maxOutput = 0;   // the most text to write; 0: no limit
+  // The decoded bytes as stored go to the sink's storedText too, in order
+  // (for a caller that maps bookmark offsets to the text as written).
+  bool keepStored = false;
 };
 
 // Bytes of the database in one job: records up to this size are decoded
@@ -51,6 +54,8 @@ struct DecodeJob {
   std::unique_ptr<std::uint8_t[]> decoded;   // compressed records: room for a history too
   std::unique_ptr<std::uint8_t[]> expanded;  // line ends expanded before the set is
   std::unique_ptr<std::uint8_t[]> text;
+  std::unique_ptr<std::uint8_t[]> stored;  // with keepStored: the decoded bytes as stored
+  std::size_t storedLength = 0;
   std::size_t capacity = 0;  // of input
   Note notes[kDecodeJobRecords];
   std::size_t first = 0;   // the database's index of the first record
@@ -161,6 +166,9 @@ class DecodeJoiner {
   std::uint64_t written() const { return written_; }
   std::uint64_t decodedBytes() const { return decodedBytes_; }
   std::size_t cutRecord() const { return cutRecord_; }
+  // Records after the text that the caller read as bookmarks: the verdict
+  // counts only the others as left out.
+  void takenAsBookmarks(std::size_t records) { bookmarksTaken_ = records; }
 
  private:
   BookStatus joinPiece(DecodeJob& job, BookSink& sink);
@@ -181,6 +189,7 @@ class DecodeJoiner {
   std::uint64_t decodedBytes_ = 0;
   bool lastEndsInToken_ = false;
   std::size_t cutRecord_ = 0;
+  std::size_t bookmarksTaken_ = 0;
   // The long record being joined: what its pieces decoded, whether one
   // was damaged, and the last bytes decoded, which the next piece's
   // references reach.

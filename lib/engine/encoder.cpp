@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "bookmarks/bookmark.h"
 #include "engine/messages.h"
 #include "palm/ztxt.h"
 #include "record/compress.h"
@@ -120,12 +121,18 @@ void EncodeLedger::add(const EncodeJob& job) {
   }
 }
 
-EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name) const {
-  EncodePlan plan = planEncode(textSize, name.bytes, settings_.compress);
+EncodePlan EncodeLedger::plan(std::uint64_t textSize, const StoryName& name,
+                              std::size_t bookmarks) const {
+  EncodePlan plan = planEncode(textSize, name.bytes, settings_.compress, bookmarks);
   std::uint32_t position = plan.offsets[0] + kTextInfoSize;
-  for (std::size_t k = 0; k < lengths_.size() && k + 1 < plan.offsets.size(); ++k) {
+  for (std::size_t k = 0; k < lengths_.size() && k < plan.n; ++k) {
     plan.offsets[k + 1] = position;
     position += lengths_[k];
+  }
+  // The bookmark records follow the text records.
+  for (std::size_t k = 0; k < plan.bookmarks; ++k) {
+    plan.offsets[plan.n + 1 + k] = position;
+    position += kBookmarkRecordSize;
   }
   plan.info.textLength = static_cast<std::uint32_t>(settings_.binary ? bytesRead_ : textLength_);
   return plan;
@@ -153,6 +160,15 @@ BookEncoder::BookEncoder(const EncodeSettings& settings, std::string_view name)
 
 BookStatus BookEncoder::start(BookSink& sink) {
   started_ = true;
+  if (settings_.bookmarks.any()) {
+    LinePatternFault fault;
+    bookmarks_ = BookmarkMaker::create(settings_.bookmarks, fault);
+    if (!bookmarks_) {
+      sink.message(MessageKind::problem, "--bookmark-lines: " + fault.message + " at offset " +
+                                             std::to_string(fault.offset));
+      return BookStatus::badPattern;
+    }
+  }
   const bool transformed = settings_.text.utf8 || settings_.text.unwrap;
   if (!transformed && expected_ > kMaxTextSize) return refuseTooLarge(false, expected_, sink);
   // Text compresses: the records of a text of known size fit in as much.
@@ -163,7 +179,23 @@ BookStatus BookEncoder::start(BookSink& sink) {
   } else if (transformed) {
     sample_ = std::make_unique<WidthSample>();
   }
+  if (bookmarks_ && !sample_) bookmarks_->start(settings_.text, settings_.binary);
   return BookStatus::ok;
+}
+
+// A job's pieces as stored, before they are compressed, for the bookmarks.
+void BookEncoder::storeText(const EncodeJob& job) {
+  for (std::size_t k = 0; k < job.count; ++k) {
+    const EncodeJob::Note& note = job.notes[k];
+    const std::uint8_t* piece = job.text.get() + k * kTextRecordSize;
+    if (settings_.binary) {
+      bookmarks_->stored(piece, note.readLength);
+      continue;
+    }
+    cleaned_.resize(kTextRecordSize);
+    const std::size_t n = cleanTextBlock(piece, note.readLength, cleaned_.data(), note.lfFollows);
+    bookmarks_->stored(cleaned_.data(), n);
+  }
 }
 
 // Records from text[0, n), as many as are whole with the byte after them
@@ -182,6 +214,7 @@ std::size_t BookEncoder::encodeFrom(const std::uint8_t* text, std::size_t n, boo
     std::memcpy(job_.text.get(), text + at, got);
     at += got;
     cutRecords(settings_, job_, got, at < n ? text[at] : -1);
+    if (bookmarks_) storeText(job_);
     encodeJob(settings_, job_);
     ledger_.add(job_);
     records_.insert(records_.end(), job_.text.get(), job_.text.get() + job_.overText);
@@ -204,6 +237,7 @@ BookStatus BookEncoder::checkOutput(BookSink& sink) {
 // Stored text into pending_, refused once it is more than a database holds.
 BookStatus BookEncoder::take(const std::uint8_t* bytes, std::size_t n, BookSink& sink) {
   const bool final = bytes == nullptr;
+  if (bookmarks_ && bytes) bookmarks_->given(bytes, n);
   if (!stored_ && !final && pending_.empty()) {
     // Untransformed: the records are cut from the bytes given, and only
     // what is left waits for more.
@@ -252,8 +286,10 @@ BookStatus BookEncoder::push(const std::uint8_t* bytes, std::size_t n, BookSink&
 BookStatus BookEncoder::store(bool final, BookSink& sink) {
   TextOptions options = settings_.text;
   options.unwrapWidth = sample_->width();
+  options.estimateWidth = false;
   sample_.reset();
   stored_ = std::make_unique<StoredText>(options);
+  if (bookmarks_) bookmarks_->start(options, settings_.binary);
   std::vector<std::uint8_t> sampled;
   sampled.swap(sampled_);
   const BookStatus s = take(sampled.data(), sampled.size(), sink);
@@ -300,18 +336,37 @@ BookStatus BookEncoder::finish(BookSink& sink, BookReport& report) {
   if (status_ != BookStatus::ok) return status_;
   storyName_ = storyNameOf(name_, settings_.text, sink);
   if (settings_.ztxt) return status_ = finishZtxt(sink, report);
-  const EncodePlan plan = ledger_.plan(textSize_, storyName_);
+  std::vector<std::uint8_t> bookmarkRecords;
+  if (bookmarks_) {
+    std::string said;
+    if (!bookmarks_->finish(ledger_.records(), report.bookmarks, said)) {
+      sink.message(MessageKind::problem, bookmarks_->failure());
+      return status_ = BookStatus::badPattern;
+    }
+    for (std::size_t at = 0; at < said.size();) {
+      const std::size_t end = said.find('\n', at);
+      sink.message(MessageKind::warning, said.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const Bookmark& mark : report.bookmarks) {
+      const auto record = serializeBookmark(mark);
+      bookmarkRecords.insert(bookmarkRecords.end(), record.begin(), record.end());
+    }
+  }
+  const EncodePlan plan = ledger_.plan(textSize_, storyName_, report.bookmarks.size());
   const std::vector<std::uint8_t> layout = serializeLayout(plan, settings_.category);
   report.name = storyName_.shown;
   report.nameCut = storyName_.cut;
   report.records = plan.n;
   report.textLength = plan.info.textLength;
-  if (settings_.maxOutput != 0 && layout.size() + records_.size() > settings_.maxOutput) {
+  if (settings_.maxOutput != 0 &&
+      layout.size() + records_.size() + bookmarkRecords.size() > settings_.maxOutput) {
     sink.message(MessageKind::problem, message::outputTooLarge(settings_.maxOutput));
     return status_ = BookStatus::tooLarge;
   }
   if (!sink.write(layout.data(), layout.size()) ||
-      (!records_.empty() && !sink.write(records_.data(), records_.size()))) {
+      (!records_.empty() && !sink.write(records_.data(), records_.size())) ||
+      (!bookmarkRecords.empty() && !sink.write(bookmarkRecords.data(), bookmarkRecords.size()))) {
     return status_ = BookStatus::stopped;
   }
   records_ = {};

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bookmarks/bookmark_maker.h"
 #include "engine/book.h"
 #include "format/layout.h"
 #include "format/plan.h"
@@ -33,6 +34,7 @@ struct EncodeSettings {
   TextOptions text;             // utf8 (with the set), unwrap
   std::uint64_t maxOutput = 0;  // the most bytes of database; 0: the format's limits
   bool ztxt = false;            // a zTXT database (palm/ztxt.h) instead of an e-text
+  BookmarkRules bookmarks;      // the bookmarks to write after the text
 };
 
 // How much text a transform may bring in before it is refused: four
@@ -123,7 +125,8 @@ class EncodeLedger {
   // The plan of a text of textSize bytes (before the clean-up) named name,
   // once every record is in: the real offsets, and record 0's text length
   // (the bytes the records hold once cleaned, or with -b the bytes read).
-  EncodePlan plan(std::uint64_t textSize, const StoryName& name) const;
+  // bookmarks: the bookmark records that follow the text records.
+  EncodePlan plan(std::uint64_t textSize, const StoryName& name, std::size_t bookmarks = 0) const;
 
  private:
   const EncodeSettings& settings_;
@@ -177,6 +180,10 @@ class BookEncoder {
   EncodeLedger ledger_;
   StoryName storyName_;
   std::vector<std::uint8_t> records_;  // the records made so far, in order
+  // The bookmarks, when asked for: fed the text as given and as stored.
+  std::unique_ptr<BookmarkMaker> bookmarks_;
+  std::vector<std::uint8_t> cleaned_;
+  void storeText(const EncodeJob& job);
 };
 
 }  // namespace quillon

@@ -5,20 +5,25 @@
 
 namespace quillon {
 
-EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress) {
+EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress,
+                      std::size_t bookmarks) {
   EncodePlan plan;
   plan.n = static_cast<std::uint16_t>((textSize + kTextRecordSize - 1) / kTextRecordSize);
+  plan.bookmarks = static_cast<std::uint16_t>(bookmarks);
   // The name is cut to 31 bytes; byte 31 stays zero.
   std::copy_n(name.begin(), std::min(name.size(), kNameSize - 1), plan.header.name.begin());
-  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1);
+  plan.header.recordCount = static_cast<std::uint16_t>(plan.n + 1 + plan.bookmarks);
   plan.info.compressionVersion = compress ? kCompressedVersion : kStoredVersion;
   plan.info.textLength = static_cast<std::uint32_t>(textSize);
+  // Record 0 counts the text records alone: a reader finds the bookmarks
+  // after them.
   plan.info.recordCount = plan.n;
 
-  const std::uint32_t listEnd = kHeaderSize + kEntrySize * (plan.n + 1u);
-  plan.offsets.resize(plan.n + 1u);
+  const std::uint32_t entries = plan.n + 1u + plan.bookmarks;
+  const std::uint32_t listEnd = kHeaderSize + kEntrySize * entries;
+  plan.offsets.resize(entries);
   plan.offsets[0] = listEnd + kGapSize;
-  for (std::uint32_t k = 1; k <= plan.n; ++k) {
+  for (std::uint32_t k = 1; k < entries; ++k) {
     plan.offsets[k] = listEnd + kGapSize + kTextInfoSize + kTextRecordSize * (k - 1);
   }
   return plan;

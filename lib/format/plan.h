@@ -18,15 +18,19 @@ namespace quillon {
 
 struct EncodePlan {
   std::uint16_t n = 0;  // text records
+  std::uint16_t bookmarks = 0;  // bookmark records after them
   DatabaseHeader header;
   TextInfoRecord info;
   std::vector<std::uint32_t> offsets;  // entry k, k = 0 for record 0
 };
 
 // A text of textSize bytes (at most kMaxTextSize) named name, which is cut
-// to 31 bytes. The text length of record 0 is textSize; a writer that
-// cleans the text replaces it with the bytes the records hold.
-EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress);
+// to 31 bytes, with `bookmarks` bookmark records after the text records
+// (at most the room the record count leaves). The text length of record 0
+// is textSize; a writer that cleans the text replaces it with the bytes
+// the records hold.
+EncodePlan planEncode(std::uint64_t textSize, std::span<const std::uint8_t> name, bool compress,
+                      std::size_t bookmarks = 0);
 
 // The story name as stored before the cut: in the handheld's set when the
 // text is UTF-8 (transform.utf8), the bytes given otherwise.

@@ -67,6 +67,8 @@ QUILLON_API const char *quillon_version_string(void);
 #define QUILLON_E_ENCRYPTED (-10) /* the book is encrypted (DRM) */
 #define QUILLON_E_STATE (-11)     /* a stream used after its finish or a failure */
 #define QUILLON_E_NOT_BOOK (-12)  /* an EPUB book that cannot be read (cut short, no package) */
+#define QUILLON_E_PATTERN (-13)   /* bookmark_lines: the expression is bad, or gave up on a line
+                                     (its match limit); the report's messages say where */
 
 /* A short English description of a result code; never NULL (an unknown code
  * gives "unknown result"). The text is static: do not free it. */
@@ -101,6 +103,16 @@ QUILLON_API int quillon_decompress_record(const void *src, size_t n, void *dst, 
 
 /* ---- A whole book in memory ------------------------------------------- */
 
+/* A bookmark: a place in the text and its name (NUL-terminated, in the
+ * text's own encoding: UTF-8 with a charset, else the bytes as stored).
+ * Given (bookmark_list): offset in bytes of the text as given, name at
+ * most 15 bytes once stored. Returned (report->bookmarks): encoding, the
+ * offset in the text as stored; decoding, in the text given back. */
+typedef struct quillon_bookmark {
+  size_t offset;
+  const char *name;
+} quillon_bookmark;
+
 /* The program's switches. Set struct_size to sizeof(quillon_options) (or
  * call quillon_options_init); the library reads only the first struct_size
  * bytes, so a caller built against an older header keeps working. */
@@ -122,6 +134,12 @@ typedef struct quillon_options {
   int format;          /* encoding: QUILLON_FORMAT_PALMDOC, or QUILLON_FORMAT_ZTXT
                           (--ztxt). Decoding reads zTXT, eReader and Mobipocket
                           books whatever it says */
+  /* Encoding: the bookmarks written after the text (--bookmarks,
+   * --bookmark-lines, --bookmark-list); any together. */
+  int bookmarks;               /* nonzero: the chapter headings found */
+  const char *bookmark_lines;  /* a PCRE2 expression: every line it matches; NULL: none */
+  const quillon_bookmark *bookmark_list; /* bookmark_count bookmarks given; NULL: none */
+  size_t bookmark_count;
 } quillon_options;
 
 /* The database a text becomes (format). */
@@ -149,7 +167,10 @@ QUILLON_API void quillon_options_init(quillon_options *options);
  *
  * On wasm32 every field before name is 4 bytes wide, at offset 4 * its place
  * (struct_size 0, messages 4, ..., unknown_version 56), name at 60,
- * suggested_charset at 188; the struct is 220 bytes. */
+ * suggested_charset at 188, bookmarks at 220, bookmark_count at 224; the
+ * struct is 228 bytes. quillon_options is 60 bytes there: max_output at 36,
+ * format 40, bookmarks 44, bookmark_lines 48, bookmark_list 52,
+ * bookmark_count 56; a quillon_bookmark is 8 (offset 0, name 4). */
 typedef struct quillon_report {
   size_t struct_size;
   char *messages;             /* see above; free with quillon_free */
@@ -171,6 +192,12 @@ typedef struct quillon_report {
   char suggested_charset[32]; /* encoding with unmapped characters: the set that
                                  would lose fewest of the text's characters, where
                                  one loses fewer than the set used; else "" */
+  quillon_bookmark *bookmarks; /* the database's bookmarks in order of offset, written
+                                  (encoding) or read (the whole-book decoding; a stream
+                                  gives none, its records after the text come last),
+                                  names with them in one block: free with quillon_free;
+                                  NULL when none */
+  size_t bookmark_count;
 } quillon_report;
 
 /* All fields zero, struct_size = sizeof(quillon_report). */
@@ -234,8 +261,8 @@ QUILLON_API int quillon_encoder_finish(quillon_encoder *e, quillon_write_fn writ
                                        quillon_report *report);
 QUILLON_API void quillon_encoder_free(quillon_encoder *e);
 
-/* Releases what the library allocated (*out, report->messages). NULL is
- * allowed. */
+/* Releases what the library allocated (*out, report->messages,
+ * report->bookmarks). NULL is allowed. */
 QUILLON_API void quillon_free(void *p);
 
 #ifdef __cplusplus

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/line_pattern.h"
 #include "cli/run_options.h"
 #include "cli/usage.h"
 #include "io/console.h"
@@ -103,6 +104,32 @@ const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
   return nullptr;
 }
 
+// The bookmark options that make bookmarks belong to writing a database;
+// with -d only --bookmark-list counts (the bookmarks read out to it).
+// Returns the option to name, or nullptr when the options agree.
+const char* bookmarkOptionAgainstDecode(const quillon::RunOptions& o) {
+  if (o.ztxt && !o.decode) {
+    // A zTXT book keeps its bookmarks in a form of its own.
+    if (o.bookmarks) return "--bookmarks";
+    if (o.bookmarkLines) return "--bookmark-lines";
+    if (!o.bookmarkList.empty()) return "--bookmark-list";
+  }
+  if (!o.decode) return nullptr;
+  if (o.bookmarks) return "--bookmarks";
+  if (o.bookmarkLines) return "--bookmark-lines";
+  return nullptr;
+}
+
+// A bad expression of --bookmark-lines is refused before any file is
+// touched, with the library's words and the byte of the expression.
+bool bookmarkExpressionGood(const quillon::RunOptions& o) {
+  if (!o.bookmarkLines) return true;
+  quillon::LinePatternFault fault;
+  if (quillon::LinePattern::compile(o.bookmarkExpression, nullptr, fault)) return true;
+  quillon::sayProblem("--bookmark-lines: %s at offset %zu", fault.message.c_str(), fault.offset);
+  return false;
+}
+
 // Whether standard output is where the data would go. When the command
 // line is refused before its positionals are known, any word that would
 // send data there counts, so that the reader of a pipe never gets the
@@ -164,6 +191,11 @@ quillon::ExitStatus run(int argc, const char* const* argv) {
     return quillon::ExitStatus::usage;
   }
   if (!charsetKnown(options.charset)) return quillon::ExitStatus::usage;
+  if (const char* refused = bookmarkOptionAgainstDecode(options)) {
+    quillon::sayProblem("%s cannot be used with %s", refused, options.decode ? "-d" : "--ztxt");
+    return quillon::ExitStatus::usage;
+  }
+  if (!bookmarkExpressionGood(options)) return quillon::ExitStatus::usage;
 
   if (options.decode) {
     if (positional.size() < 2) return usage();

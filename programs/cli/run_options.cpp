@@ -16,6 +16,26 @@ std::int16_t parseCategory(const char* digits) {
 namespace {
 
 constexpr std::string_view kCharsetOption = "--charset";
+constexpr std::string_view kLinesOption = "--bookmark-lines";
+constexpr std::string_view kListOption = "--bookmark-list";
+
+// An option with a value, "--NAME=VALUE" or "--NAME VALUE" (the next word).
+// Returns false when w is not that option; value is null when the value is
+// missing or empty, which is refused.
+bool valueOption(std::string_view option, int argc, const char* const* argv, int& next,
+                 const char*& value) {
+  const std::string_view w(argv[next]);
+  value = nullptr;
+  if (w == option) {
+    if (next + 1 < argc && argv[next + 1][0] != '\0') value = argv[++next];
+    return true;
+  }
+  if (w.starts_with(option) && w.size() > option.size() && w[option.size()] == '=') {
+    if (w.size() > option.size() + 1) value = argv[next] + option.size() + 1;
+    return true;
+  }
+  return false;
+}
 constexpr std::string_view kUnwrapOption = "--unwrap=";
 
 // The width of --unwrap=N: 0 to 9999, digits only.
@@ -67,6 +87,15 @@ bool readLongOption(int argc, const char* const* argv, int& next, ParsedCommandL
     if (!readWidth(word + kUnwrapOption.size(), o.unwrapWidth)) return false;
     o.unwrap = true;
     o.unwrapAll = o.unwrapWidth == 0;
+  } else if (w == "--bookmarks") {
+    o.bookmarks = true;
+  } else if (const char* value = nullptr; valueOption(kLinesOption, argc, argv, next, value)) {
+    if (!value) return false;
+    o.bookmarkLines = true;
+    o.bookmarkExpression = value;
+  } else if (valueOption(kListOption, argc, argv, next, value)) {
+    if (!value) return false;
+    o.bookmarkList = value;
   } else if (w == kCharsetOption) {
     // An empty name would read as "the default set", which is not what was
     // typed: it is refused with the other malformed options.

@@ -24,9 +24,10 @@ const char kHelpText[] =
     "  --unwrap         join the hard-wrapped lines of paragraphs; short lines\n"
     "  --unwrap=N       (verse, headings) stay; N: the wrap width (0: join all)\n"
     "  --lf             with -d: line ends as LF instead of CR LF\n"
+    "  --bookmarks      bookmark the chapter headings found; --bookmark-lines=REGEX\n"
+    "  each line it matches; --bookmark-list=FILE  OFFSET<TAB>NAME lines (-d: out)\n"
     "  --quiet          no banner, progress or hints;  --ztxt: write a zTXT book\n"
-    "  --info           what each file is, story names read in palm-latin;\n"
-    "  --info --charset=NAME  story names read in that set\n"
+    "  --info           what each file is (story names in palm-latin or --charset)\n"
     "  --               every word after it is a file;  - : standard input/output\n"
     "Switch letters go before the files; long options may stand anywhere.\n"
     "Hints on standard error: a story name with spaces needs quotes (\"My Book\");\n"
@@ -35,8 +36,7 @@ const char kHelpText[] =
     "  (EPUB, HTML: read); -d on a text or another kind of database, what it is.\n"
     "Exit status: 0 done; 1 usage; 2 a file cannot be opened; 3 not an e-text,\n"
     "damaged, encrypted, or not UTF-8 under --utf8; 4 read or write failed, too\n"
-    "large, or out of memory.  Messages go to standard error when standard\n"
-    "output carries the data.\n";
+    "large, or out of memory. Messages go to stderr when stdout carries the data.\n";
 
 const char kVersionLine[] = "quillon " QUILLON_VERSION "\n";
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/bookmark.h"
 #include "engine/decoder.h"
 #include "engine/messages.h"
 #include "format/byte_order.h"
@@ -37,7 +38,34 @@ struct ETextFigures {
   std::vector<std::size_t> damagedRecords;  // the first of them, by the database's index
   std::size_t cutRecord = 0;                // the record a cut ends in or before, or 0
   bool cutBefore = false;
+  std::size_t bookmarks = 0;                // records after the text that are bookmarks
+  std::vector<Bookmark> firstBookmarks;     // the first five of them, by offset
 };
+
+constexpr std::size_t kBookmarksShown = 5;
+
+// The records after the text that are bookmarks (20 bytes, a sane name, an
+// offset inside the text); false on a read error.
+bool readBookmarkFigures(InputFile& file, const DatabaseIndex& index, const RecordPlan& plan,
+                         ETextFigures& f) {
+  std::vector<Bookmark> marks;
+  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
+    const std::uint64_t start = index.offsets[k];
+    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : index.size;
+    if (end < start || end - start != kBookmarkRecordSize || end > index.size) continue;
+    std::uint8_t record[kBookmarkRecordSize];
+    std::size_t got = 0;
+    if (!file.readAt(start, record, sizeof record, got)) return false;
+    Bookmark mark;
+    if (readBookmark(record, got, f.textLength, mark)) marks.push_back(std::move(mark));
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Bookmark& a, const Bookmark& b) { return a.offset < b.offset; });
+  f.bookmarks = marks.size();
+  if (marks.size() > kBookmarksShown) marks.resize(kBookmarksShown);
+  f.firstBookmarks = std::move(marks);
+  return true;
+}
 
 // The decoded text is only counted.
 class CountingSink : public BookSink {
@@ -103,7 +131,7 @@ bool readFigures(InputFile& file, const Charset* set, ETextFigures& f, IndexFaul
   f.compressed = plan.compressed;
   f.textRecords = plan.n;
   f.leftOut = plan.leftOut;
-  return decodeFigures(file, f);
+  return decodeFigures(file, f) && readBookmarkFigures(file, index, plan, f);
 }
 
 void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigures& f,
@@ -128,6 +156,16 @@ void printFigures(const char* path, const DatabaseIdentity& id, const ETextFigur
   if (f.leftOut != 0) {
     std::printf("  after the text  %u record%s (bookmarks or notes)\n",
                 static_cast<unsigned>(f.leftOut), f.leftOut == 1 ? "" : "s");
+    if (f.bookmarks != 0) {
+      std::printf("  bookmarks       %zu%s\n", f.bookmarks,
+                  f.bookmarks > kBookmarksShown ? ", the first five:" : ":");
+      for (const Bookmark& mark : f.firstBookmarks) {
+        std::uint8_t field[kNameSize] = {};
+        std::memcpy(field, mark.name.data(), std::min(mark.name.size(), kNameSize - 1));
+        std::printf("    at %-11u <%s>\n", static_cast<unsigned>(mark.offset),
+                    printableName(field, &set).c_str());
+      }
+    }
   } else {
     std::printf("  after the text  no records\n");
   }

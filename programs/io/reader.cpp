@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/bookmark.h"
+#include "bookmarks/bookmark_list.h"
 #include "engine/decoder.h"
 #include "engine/messages.h"
 #include "format/identify.h"
@@ -189,6 +191,65 @@ ExitStatus decodeRecords(DecodeRun& run) {
   return runPipeline(pool, run, slots);
 }
 
+// The records after the text that are bookmarks by their shape (20 bytes, a
+// sane name), read from the file before its text is decoded, so that the
+// run can find where each lands in the text as written. Their offsets are
+// checked against the text once it is decoded.
+bool readBookmarkRecords(InputFile& database, const DatabaseIndex& index, const RecordPlan& plan,
+                         std::vector<Bookmark>& marks) {
+  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
+    const std::uint64_t start = index.offsets[k];
+    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : index.size;
+    if (end < start || end - start != kBookmarkRecordSize || end > index.size) continue;
+    std::uint8_t record[kBookmarkRecordSize];
+    std::size_t got = 0;
+    if (!database.readAt(start, record, sizeof record, got)) return false;
+    Bookmark mark;
+    if (got == sizeof record && readBookmark(record, got, ~std::uint64_t{0}, mark)) {
+      marks.push_back(std::move(mark));
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Bookmark& a, const Bookmark& b) { return a.offset < b.offset; });
+  return true;
+}
+
+// The console's sink, which also maps the bookmarks' stored offsets to the
+// text as written while the text goes by.
+class MappingSink : public ConsoleSink {
+ public:
+  MappingSink(const char* path, WrittenOffsets* offsets) : ConsoleSink(path, nullptr), offsets_(offsets) {}
+  void map(WrittenOffsets* offsets) { offsets_ = offsets; }
+  void storedText(const std::uint8_t* bytes, std::size_t n) override {
+    if (offsets_) offsets_->feed(bytes, n);
+  }
+
+ private:
+  WrittenOffsets* offsets_;
+};
+
+// -d --bookmark-list=FILE: the bookmarks inside the text, OFFSET<TAB>NAME.
+ExitStatus writeBookmarkList(const std::string& path, const std::vector<Bookmark>& marks,
+                             const std::vector<std::uint64_t>& written, std::uint64_t textLength,
+                             const Charset* set, std::size_t& listed) {
+  std::string lines;
+  listed = 0;
+  for (std::size_t k = 0; k < marks.size(); ++k) {
+    if (marks[k].offset >= textLength) continue;  // past the text: not a bookmark
+    appendListLine(lines, written[k], marks[k], set);
+    ++listed;
+  }
+  OutputFile list;
+  if (!list.open(path.c_str(), OutputFile::Access::append)) {
+    return openFailed("problem opening files", path.c_str(), list.error());
+  }
+  if (!lines.empty() && std::fwrite(lines.data(), 1, lines.size(), list.stream()) != lines.size()) {
+    return writeFailed(path.c_str(), errno);
+  }
+  if (!list.commit()) return writeFailed(path.c_str(), list.error());
+  return ExitStatus::success;
+}
+
 }  // namespace
 
 ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunOptions& options) {
@@ -215,10 +276,13 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   settings.binary = options.binary;
   settings.lf = options.lf;
   settings.set = set;
+  const bool listing = !options.bookmarkList.empty();
+  settings.keepStored = listing;
+  std::unique_ptr<WrittenOffsets> offsets;
   // zTXT, eReader and Mobipocket books are read whole by the library.
   if (routedAsPalmBook(database))
     return decodePalmBookFile(database, databasePath, textPath, settings);
-  ConsoleSink sink(databasePath, nullptr);
+  MappingSink sink(databasePath, nullptr);
   DecodeRun run(database, databasePath, settings, sink);
   ExitStatus status = run.readIndex();
   if (status != ExitStatus::success) {
@@ -226,6 +290,16 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
     return status;
   }
   const DatabaseIndex& index = run.loader().index();
+  std::vector<Bookmark> marks;
+  if (listing) {
+    if (!readBookmarkRecords(database, index, run.loader().plan(), marks)) {
+      return readFailed(databasePath, database.error());
+    }
+    std::vector<std::uint32_t> stored;
+    for (const Bookmark& mark : marks) stored.push_back(mark.offset);
+    offsets = std::make_unique<WrittenOffsets>(options.binary, options.lf, set, std::move(stored));
+    sink.map(offsets.get());
+  }
 
   OutputFile text;
   if (!text.open(textPath, OutputFile::Access::append)) {
@@ -247,6 +321,15 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   if (status != ExitStatus::success) return status;
   if (!writer.finish()) return writeFailed(written.c_str(), errno);
   if (!text.commit()) return writeFailed(textPath, text.error());
+  if (listing) {
+    std::size_t listed = 0;
+    status = writeBookmarkList(options.bookmarkList, marks, offsets->finish(),
+                               run.joiner().decodedBytes(), set, listed);
+    if (status != ExitStatus::success) return status;
+    run.joiner().takenAsBookmarks(listed);
+    warn("%zu bookmark%s written to %s\n", listed, listed == 1 ? "" : "s",
+         options.bookmarkList.c_str());
+  }
   const BookStatus verdict = run.joiner().verdict(sink);
   return verdict == BookStatus::ok ? ExitStatus::success : ExitStatus::badDatabase;
 }

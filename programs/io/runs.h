@@ -24,6 +24,10 @@ struct RunOptions {
   std::uint32_t unwrapWidth = 0;  // the wrap width of --unwrap=N; 0: found from the text
   bool lf = false;                // -d: line ends come back as LF
   bool ztxt = false;              // write a zTXT database instead of an e-text
+  bool bookmarks = false;         // --bookmarks: the chapters found
+  bool bookmarkLines = false;     // --bookmark-lines=REGEX
+  std::string bookmarkExpression;
+  std::string bookmarkList;       // --bookmark-list=FILE; empty: none
 };
 
 // Text file to database.

@@ -29,6 +29,9 @@ class TextSource {
   // that is not UTF-8 is reported here (status 3). Then ready to read.
   ExitStatus measure(std::uint64_t limit);
 
+  // The transforms as the records get them: after measure, with the wrap
+  // width found.
+  const TextOptions& options() const { return options_; }
   // The size of the text the records will hold before their clean-up.
   std::uint64_t size() const { return size_; }
   // Characters that had no equivalent in the set, and the line of the first.

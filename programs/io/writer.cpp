@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bookmarks/bookmark_maker.h"
 #include "engine/encoder.h"
 #include "format/identify.h"
 #include "format/layout.h"
 #include "format/plan.h"
 #include "io/book_sink.h"
+#include "io/bookmark_pass.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/files.h"
@@ -145,14 +147,28 @@ class EncodeRun {
   }
 
   // After the last batch: the rest of the records goes out.
+  // After the last batch: the bookmark records, then the rest goes out.
   ExitStatus close() {
+    if (!bookmarkRecords_.empty() &&
+        !out_.write(bookmarkRecords_.data(), bookmarkRecords_.size())) {
+      return writeFailed(databasePath_, errno);
+    }
     if (!out_.finish()) return writeFailed(databasePath_, errno);
     return ExitStatus::success;
+  }
+
+  // The bookmark records that follow the text records.
+  void setBookmarks(const std::vector<Bookmark>& marks) {
+    for (const Bookmark& mark : marks) {
+      const auto record = serializeBookmark(mark);
+      bookmarkRecords_.insert(bookmarkRecords_.end(), record.begin(), record.end());
+    }
   }
 
   const EncodeLedger& ledger() const { return ledger_; }
 
  private:
+  std::vector<std::uint8_t> bookmarkRecords_;
   TextSource& text_;
   const char* textPath_;
   BatchWriter& out_;
@@ -252,6 +268,64 @@ void hintAboutCharset(const TextSource& text, const TextOptions& transform) {
   hintSetThatLosesFewer(text.codePointTally(), inUse);
 }
 
+// The bookmarks of --bookmark-list: the whole file, read before the
+// database is touched. A line that is not OFFSET<TAB>NAME is a usage fault.
+ExitStatus readBookmarkList(const std::string& path, std::vector<ListedBookmark>& listed) {
+  InputFile file;
+  if (!file.open(path.c_str(), kMaxDatabaseSize)) {
+    return openFailed("problem opening files", path.c_str(), file.error());
+  }
+  std::string bytes;
+  std::vector<std::uint8_t> piece(1 << 16);
+  for (;;) {
+    std::size_t got = 0;
+    if (!file.read(piece.data(), piece.size(), got)) return readFailed(path.c_str(), file.error());
+    if (got == 0) break;
+    bytes.append(reinterpret_cast<const char*>(piece.data()), got);
+  }
+  std::size_t bad = 0;
+  if (!parseBookmarkList(bytes, listed, bad)) {
+    sayProblem("%s: line %zu is not OFFSET<TAB>NAME", path.c_str(), bad);
+    return ExitStatus::usage;
+  }
+  return ExitStatus::success;
+}
+
+// The bookmarks the options ask for, from a pass over the text before its
+// records are written (the record list that counts them comes first).
+ExitStatus bookmarksOf(InputFile& raw, const char* textPath, const TextSource& text,
+                       const RunOptions& options, std::vector<Bookmark>& marks) {
+  BookmarkRules rules;
+  rules.chapters = options.bookmarks;
+  rules.lines = options.bookmarkLines;
+  rules.expression = options.bookmarkExpression;
+  rules.list = !options.bookmarkList.empty();
+  if (!rules.any()) return ExitStatus::success;
+  if (rules.list) {
+    const ExitStatus status = readBookmarkList(options.bookmarkList, rules.listed);
+    if (status != ExitStatus::success) return status;
+  }
+  LinePatternFault fault;
+  std::unique_ptr<BookmarkMaker> maker = BookmarkMaker::create(rules, fault);
+  if (!maker) {
+    sayProblem("--bookmark-lines: %s at offset %zu", fault.message.c_str(), fault.offset);
+    return ExitStatus::usage;
+  }
+  TextOptions transform = text.options();
+  transform.estimateWidth = false;
+  const std::size_t records = static_cast<std::size_t>((text.size() + kTextRecordSize - 1) / kTextRecordSize);
+  std::string messages;
+  const ExitStatus status =
+      findBookmarks(raw, textPath, transform, options.binary, *maker, records, marks, messages);
+  if (status != ExitStatus::success) return status;
+  for (std::size_t at = 0; at < messages.size();) {
+    const std::size_t end = messages.find('\n', at);
+    warn("%s\n", messages.substr(at, end - at).c_str());
+    at = end + 1;
+  }
+  return ExitStatus::success;
+}
+
 }  // namespace
 
 const Charset* charsetOf(const RunOptions& options) {
@@ -327,6 +401,9 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     refuseTooLarge(raw.readWhole(), raw.readWhole() ? kMaxTextSize : text.size(), sink);
     return ExitStatus::ioFailure;
   }
+  std::vector<Bookmark> marks;
+  status = bookmarksOf(raw, textPath, text, options, marks);
+  if (status != ExitStatus::success) return status;
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {
     if (database.temporaryFault() != TemporaryFault::none) {
@@ -343,7 +420,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   ConsoleSink sink(textPath, nullptr);
   if (markup.kind != MarkupKind::none) reportMarkupNotes(textPath, markup);
   const StoryName name = storyNameOf(storyName, transform, sink);
-  EncodePlan plan = planEncode(text.size(), name.bytes, options.compress);
+  EncodePlan plan = planEncode(text.size(), name.bytes, options.compress, marks.size());
   std::FILE* out = database.stream();
   if (!writeLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
 
@@ -354,9 +431,10 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
   settings.text = transform;
   BatchWriter writer(out, plan.offsets[0] + kTextInfoSize, database.syncsAtCommit());
   EncodeRun run(text, textPath, writer, written.c_str(), settings, options, plan.n);
+  run.setBookmarks(marks);
   status = encodeRecords(run, plan.n);
   if (status != ExitStatus::success) return status;
-  plan = run.ledger().plan(text.size(), name);
+  plan = run.ledger().plan(text.size(), name, marks.size());
   if (!patchLayout(out, plan, options.category)) return writeFailed(written.c_str(), errno);
   if (!database.commit()) return writeFailed(databasePath, database.error());
   if (text.unmappedCount() != 0) {
