@@ -7,6 +7,7 @@
 #include "engine/messages.h"
 #include "format/byte_order.h"
 #include "format/identify.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "palm/palm_book.h"
 #include "record/text.h"
@@ -83,6 +84,12 @@ PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
                                                             : PalmRoute::eText;
 }
 
+bool readsAsPalmBook(std::span<const std::uint8_t> database) {
+  if (database.size() < kHeaderSize || !isTextDatabaseHeader(database.data())) return true;
+  PalmBookInfo info;
+  return describePalmBook(database, info) != PalmStatus::unreadable;
+}
+
 BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSettings& settings,
                           BookSink& sink, BookReport& report) {
   PalmReadOptions options;
@@ -92,8 +99,9 @@ BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSe
       settings.maxOutput == 0 ? kPalmTextLimit : settings.maxOutput, kPalmTextLimit));
   PalmBook book;
   const PalmStatus s = readPalmBook(database, options, book);
-  report.name = book.info.name;
-  report.records = book.info.records;
+  // The name as an e-text's is shown: in the text's set under utf8.
+  if (database.size() >= kHeaderSize) report.name = printableName(database.data(), settings.set);
+  report.records = book.info.textRecords;
   report.recordsDecoded = book.info.textRecords;
   if (s == PalmStatus::unreadable) sink.message(MessageKind::refusal, message::kNotTheFormat);
   std::size_t start = 0;

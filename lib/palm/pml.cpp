@@ -1,18 +1,11 @@
 #include "palm/pml.h"
 
-#include <array>
+#include <algorithm>
 #include <cstring>
 
 namespace quillon {
 
 namespace {
-
-// The bytes that end a run of plain text: a tag, a line end.
-constexpr auto kSpecial = [] {
-  std::array<bool, 256> t{};
-  t['\\'] = t['\r'] = true;
-  return t;
-}();
 
 class PmlReader {
  public:
@@ -27,20 +20,48 @@ class PmlReader {
         tag();
       } else if (c == '\r') {
         if (p_ < end_ && *p_ == '\n') ++p_;
-        newLine();
+        const std::uint8_t lf = '\n';
+        stage(&lf, 1);
       } else {
         // A run of plain bytes and line ends at once: most of a book.
         const std::uint8_t* run = p_ - 1;
-        while (p_ < end_ && !kSpecial[*p_]) ++p_;
-        text_.addBytes(run, static_cast<std::size_t>(p_ - run));
+        p_ = std::min(next(nextTag_, '\\'), next(nextCr_, '\r'));
+        stage(run, static_cast<std::size_t>(p_ - run));
       }
     }
+    out();
     if (chapterOpen_) result_.openAtEnd = true;
     return result_;
   }
 
  private:
-  void newLine() { text_.addByte('\n'); }
+  // The next byte c at or after p_ (end_ when none), found by memchr and
+  // kept until the reading passes it.
+  const std::uint8_t* next(const std::uint8_t*& cached, std::uint8_t c) {
+    if (cached < p_) {
+      const void* at = std::memchr(p_, c, static_cast<std::size_t>(end_ - p_));
+      cached = at ? static_cast<const std::uint8_t*>(at) : end_;
+    }
+    return cached;
+  }
+
+  // Plain text gathers here and goes to the text in large pieces: a book
+  // of short lines costs a copy, not a call, per line.
+  void stage(const std::uint8_t* p, std::size_t n) {
+    if (n > staged_.size() - count_) out();
+    if (n > staged_.size()) {
+      text_.addBytes(p, n);
+      return;
+    }
+    std::memcpy(staged_.data() + count_, p, n);
+    count_ += n;
+  }
+  // The text, with what is staged written to it.
+  PalmText& out() {
+    if (count_ > 0) text_.addBytes(staged_.data(), count_);
+    count_ = 0;
+    return text_;
+  }
 
   // The footnotes and sidebars come after the text, each at a line's
   // start: the text ends before the first.
@@ -107,13 +128,13 @@ class PmlReader {
 
   void chapter(bool pageBreak) {
     if (!chapterOpen_) {
-      if (pageBreak) text_.endLine();
+      if (pageBreak) out().endLine();
       chapterOpen_ = true;
-      chapterStart_ = text_.size();
+      chapterStart_ = out().size();
       return;
     }
     chapterOpen_ = false;
-    marks_.push_back({chapterStart_, text_.nameFrom(chapterStart_)});
+    marks_.push_back({chapterStart_, out().nameFrom(chapterStart_)});
   }
 
   // \v ... \v: left out; one that is never closed hides nothing.
@@ -137,24 +158,24 @@ class PmlReader {
     std::uint8_t c = *p_++;
     switch (c) {
       case '\\':
-        text_.addByte('\\');
+        out().addByte('\\');
         return;
       case 'a': {
         long v = number(3, 10);
         if (v > 0 && v < 256) {
-          text_.addByte(static_cast<std::uint8_t>(v));
+          out().addByte(static_cast<std::uint8_t>(v));
         }
         return;
       }
       case 'U': {
         long v = number(4, 16);
         if (v > 0) {
-          text_.addCodePoint(static_cast<char32_t>(v));
+          out().addCodePoint(static_cast<char32_t>(v));
         }
         return;
       }
       case 'p':
-        text_.endLine();
+        out().endLine();
         return;
       case 'x':
         chapter(true);
@@ -168,7 +189,7 @@ class PmlReader {
         std::string_view title = attribute();
         std::string name = setBytesToUtf8(
             &windows1252(), reinterpret_cast<const std::uint8_t*>(title.data()), title.size());
-        marks_.push_back({text_.size(), name});
+        marks_.push_back({out().size(), name});
         return;
       }
       case 'v':
@@ -176,7 +197,7 @@ class PmlReader {
         return;
       case 'w':
         attribute();
-        text_.endLine();
+        out().endLine();
         return;
       case 'S':
         // \Sp, \Sb, \Sd="id"
@@ -204,6 +225,10 @@ class PmlReader {
   const std::uint8_t* p_;
   const std::uint8_t* end_;
   PalmText& text_;
+  std::vector<std::uint8_t> staged_ = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t count_ = 0;
+  const std::uint8_t* nextTag_ = nullptr;
+  const std::uint8_t* nextCr_ = nullptr;
   std::vector<PalmBookmark>& marks_;
   PmlResult result_;
   bool chapterOpen_ = false;

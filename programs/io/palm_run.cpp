@@ -73,7 +73,10 @@ bool routedAsPalmBook(InputFile& database) {
   std::size_t got = 0;
   if (!database.readAt(0, start.data(), start.size(), got)) return false;
   start.resize(got);
-  return palmRouteOf(start, true) == PalmRoute::palmBook;
+  if (palmRouteOf(start, true) != PalmRoute::palmBook) return false;
+  if (!isTextDatabaseHeader(start.data()) || database.size() > kMaxPalmBookDatabase) return true;
+  std::vector<std::uint8_t> bytes;
+  return !readWhole(database, database.size(), bytes) || readsAsPalmBook(bytes);
 }
 
 ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, const char* textPath,
