@@ -61,12 +61,15 @@
 
   const ascii = (bytes, at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
 
+  // The Palm books the library reads, by their type and creator at byte 60.
+  const BOOK_KINDS = ['TEXtREAd', 'zTXTGPlm', 'PNRdPPrs', 'BOOKMOBI'];
+
   // A database says what it is at byte 60: type TEXt, creator REAd. A file
   // named as a Palm database but not one of those is read by the library,
   // whose words (those of -d) say what it is. Anything else with NUL bytes
   // is no text. { kind, what }: what names a file that is neither.
   function kindOf(bytes, name) {
-    if (bytes.length >= 78 && ascii(bytes, 60, 8) === 'TEXtREAd') return { kind: 'database' };
+    if (bytes.length >= 78 && BOOK_KINDS.includes(ascii(bytes, 60, 8))) return { kind: 'database' };
     // A ZIP file: an EPUB book, which the library reads out of its markup.
     if (bytes.length >= 4 && ascii(bytes, 0, 4) === 'PK\x03\x04') return { kind: 'book' };
     const text = bytes.indexOf(0) < 0;
@@ -260,6 +263,7 @@
           stored: $('stored').checked,
           category: categoryValue,
           bookmarks: $('bookmarks').checked,
+          format: $('ztxt').checked ? 'ztxt' : 'palmdoc',
         });
       } else {
         result = quillon.databaseToText(picked.bytes, { charset: set, lf: $('lf').checked });
@@ -275,7 +279,7 @@
       addInfo('Title', result.name);
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
       addInfo('Text', `${size(result.textLength)} of text read out of the book`);
-      addInfo('Database', `${size(result.data.length)}, ${$('stored').checked ? 'stored' : 'compressed'}`);
+      addInfo('Database', `${size(result.data.length)}, ${$('ztxt').checked ? 'a zTXT book' : $('stored').checked ? 'stored' : 'compressed'}`);
       if (result.bookmarks.length > 0) addInfo('Bookmarks', result.bookmarks.length.toLocaleString('en'));
       // The preview: the database read back, as the handheld will show it.
       showPreview(quillon.databaseToText(result.data, { charset: set ?? '', lf: true }).data, true);
@@ -284,7 +288,7 @@
       addInfo('Name', result.name);
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
       addInfo('Text', `${size(picked.bytes.length)} read, ${size(result.textLength)} of text in the records`);
-      addInfo('Database', `${size(result.data.length)}, ${$('stored').checked ? 'stored' : 'compressed'}`);
+      addInfo('Database', `${size(result.data.length)}, ${$('ztxt').checked ? 'a zTXT book' : $('stored').checked ? 'stored' : 'compressed'}`);
       if (result.bookmarks.length > 0) addInfo('Bookmarks', result.bookmarks.length.toLocaleString('en'));
     } else {
       // Never under the name of the text it was made from.

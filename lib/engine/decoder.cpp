@@ -608,6 +608,12 @@ BookStatus BookDecoder::push(const std::uint8_t* bytes, std::size_t n, BookSink&
 BookStatus BookDecoder::finish(BookSink& sink, BookReport& report) {
   if (status_ == BookStatus::ok && route_ == PalmRoute::needMore)
     status_ = hold(nullptr, 0, true, sink);
+  if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook && !readsAsPalmBook(held_)) {
+    route_ = PalmRoute::eText;
+    const std::vector<std::uint8_t> start = std::move(held_);
+    held_ = {};
+    status_ = run(start.data(), start.size(), false, sink);
+  }
   if (status_ == BookStatus::ok && route_ == PalmRoute::palmBook) {
     status_ = decodePalmBook(held_, settings_, sink, report);
     held_ = {};

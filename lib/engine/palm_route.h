@@ -22,6 +22,11 @@ inline constexpr std::uint64_t kMaxPalmBookDatabase = std::uint64_t{256} << 20;
 // known from the header, an e-text's from its record 0's first 20 bytes.
 PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final);
 
+// Of a whole database routed to the other kinds' readers: whether they
+// read it. An e-text whose record 0 only looks like a Mobipocket header
+// is read as the e-text its header says it is.
+bool readsAsPalmBook(std::span<const std::uint8_t> database);
+
 // Reads the whole book: messages and text to the sink, the figures to
 // the report.
 BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSettings& settings,

@@ -201,6 +201,7 @@ struct Placed {
 
 // A document laid out alone.
 struct RenderedDocument {
+  ZipStatus got = ZipStatus::ok;  // where the pool inflates: how that went
   std::string text;
   std::vector<std::pair<std::string, std::uint64_t>> anchors;  // id, offset in text
   bool tooLarge = false;
@@ -251,6 +252,8 @@ class Joiner {
     }
   }
 
+  void reserve(std::uint64_t bytes) { text_.reserve(static_cast<std::size_t>(bytes)); }
+
   void finish() {
     for (std::uint64_t* w : waiting_) *w = text_.size();
     waiting_.clear();
@@ -274,10 +277,14 @@ class Joiner {
 
 // Lays out documents on worker threads as they are handed in, each
 // result kept at its number. Where no thread can be made (WebAssembly,
-// or threads 1), each is laid out as it is handed in.
+// or threads 1), each is laid out as it is handed in. Given a source that
+// can be read from several threads at once, the workers inflate the
+// documents too, each through an archive of its own, and are handed
+// their paths (addPath).
 class RenderPool {
  public:
-  RenderPool(unsigned threads, std::uint64_t limit) : limit_(limit) {
+  RenderPool(unsigned threads, std::uint64_t limit, RandomAccess* shared, std::uint64_t perDocument)
+      : limit_(limit), perDocument_(perDocument), shared_(shared) {
     for (unsigned k = 0; threads > 1 && k < threads; ++k) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -287,6 +294,14 @@ class RenderPool {
     }
   }
   ~RenderPool() { stop(); }
+  bool inflates() const { return shared_ != nullptr && !workers_.empty(); }
+
+  void addPath(const std::string& path) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    results_.emplace_back();
+    paths_.emplace_back(results_.size() - 1, path);
+    work_.notify_one();
+  }
   RenderPool(const RenderPool&) = delete;
   RenderPool& operator=(const RenderPool&) = delete;
 
@@ -305,8 +320,17 @@ class RenderPool {
     work_.notify_one();
   }
 
-  // Waits for every document: the results in the order they came.
+  // Waits for every document, this thread working beside the others:
+  // the results in the order they came.
   std::deque<RenderedDocument>& finish() {
+    if (inflates()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      work_.notify_all();
+      work();
+    }
     stop();
     if (failed_) throw std::bad_alloc();
     return results_;
@@ -324,19 +348,33 @@ class RenderPool {
   }
 
   void work() {
+    ZipArchive zip;
+    if (shared_ != nullptr && zip.open(*shared_) != ZipStatus::ok) failed_ = true;
     for (;;) {
       std::pair<std::size_t, Bytes> job;
+      std::string path;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return done_ || !queue_.empty(); });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-        queued_ -= job.second.size();
-        roomLeft_.notify_one();
+        work_.wait(lock, [this] { return done_ || !queue_.empty() || !paths_.empty(); });
+        if (!paths_.empty()) {
+          job.first = paths_.front().first;
+          path = std::move(paths_.front().second);
+          paths_.pop_front();
+        } else if (!queue_.empty()) {
+          job = std::move(queue_.front());
+          queue_.pop_front();
+          queued_ -= job.second.size();
+          roomLeft_.notify_one();
+        } else {
+          return;
+        }
       }
       try {
-        RenderedDocument d = renderDocument(spanOf(job.second), limit_);
+        ZipStatus got = ZipStatus::ok;
+        if (!path.empty()) got = zip.read(path, perDocument_, job.second);
+        RenderedDocument d;
+        if (got == ZipStatus::ok) d = renderDocument(spanOf(job.second), limit_);
+        d.got = got;
         job.second = Bytes();
         std::lock_guard<std::mutex> lock(mutex_);
         results_[job.first] = std::move(d);
@@ -347,6 +385,9 @@ class RenderPool {
   }
 
   std::uint64_t limit_;
+  std::uint64_t perDocument_;
+  RandomAccess* shared_;
+  std::deque<std::pair<std::size_t, std::string>> paths_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable work_;
@@ -514,8 +555,13 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
   Placed placed;
   {
     std::vector<const ManifestItem*> read;
-    RenderPool pool(threads, textLimit);
+    RenderPool pool(threads, textLimit, bytes.concurrent() ? &bytes : nullptr, perDocument);
     for (const ManifestItem* item : order) {
+      if (pool.inflates()) {
+        read.push_back(item);
+        pool.addPath(item->path);
+        continue;
+      }
       Bytes bytes;
       const ZipStatus got = zip.read(item->path, perDocument, bytes);
       if (got == ZipStatus::tooLarge) {
@@ -531,7 +577,18 @@ MarkupStatus readEpub(RandomAccess& bytes, std::uint64_t textLimit, MarkupBook& 
     }
     std::deque<RenderedDocument>& rendered = pool.finish();
     Joiner joiner(textLimit);
+    std::uint64_t total = 0;
+    for (const RenderedDocument& d : rendered) total += d.text.size() + 2;
+    joiner.reserve(std::min(total, textLimit + 1));
     for (std::size_t i = 0; i < rendered.size() && !joiner.tooLarge(); ++i) {
+      if (rendered[i].got == ZipStatus::tooLarge) {
+        status = MarkupStatus::tooLarge;
+        break;
+      }
+      if (rendered[i].got != ZipStatus::ok) {
+        book.missing.push_back(read[i]->path);
+        continue;
+      }
       joiner.append(read[i]->path, rendered[i], placed);
       ++book.documents;
     }

@@ -31,6 +31,8 @@ class RandomAccess {
   // on a read error.
   virtual bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n,
                       std::size_t& got) = 0;
+  // Whether readAt may be called from several threads at once.
+  virtual bool concurrent() const { return false; }
 };
 
 class MemoryAccess : public RandomAccess {
@@ -38,6 +40,7 @@ class MemoryAccess : public RandomAccess {
   explicit MemoryAccess(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
   bool readAt(std::uint64_t offset, std::uint8_t* into, std::size_t n, std::size_t& got) override;
+  bool concurrent() const override { return true; }
 
  private:
   std::span<const std::uint8_t> bytes_;

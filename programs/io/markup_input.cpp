@@ -30,6 +30,8 @@ class FileAccess : public RandomAccess {
   InputFile& file_;
 };
 
+constexpr std::uint64_t kWholeBook = 64u << 20;
+
 bool htmlName(const char* path) {
   std::string name(path);
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -72,9 +74,19 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
   if (kind == MarkupKind::none) return ExitStatus::success;
   MarkupStatus status = MarkupStatus::ok;
   if (kind == MarkupKind::epub) {
-    FileAccess file(raw);
-    status =
-        readEpub(file, kMaxTextSize, input.book, std::max(1u, std::thread::hardware_concurrency()));
+    // A book of a few MiB is read whole, so that its documents are
+    // inflated on every core; a larger one (images, mostly) is read where
+    // it lies, its documents inflated one after the other.
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::uint8_t> whole;
+    std::size_t got = 0;
+    if (raw.size() <= kWholeBook) whole.resize(static_cast<std::size_t>(raw.size()));
+    if (!whole.empty() && raw.readAt(0, whole.data(), whole.size(), got) && got == whole.size()) {
+      status = readEpub(whole, kMaxTextSize, input.book, threads);
+    } else {
+      FileAccess file(raw);
+      status = readEpub(file, kMaxTextSize, input.book, threads);
+    }
     // A ZIP file that does not say it is a book and holds none is stored
     // as the text run stores any file, with its hint.
     const bool noBook = status == MarkupStatus::noContainer || status == MarkupStatus::notZip ||

@@ -20,6 +20,10 @@ CONSUMER = textwrap.dedent("""
     code: str | None = t.code
     count: int = t.records + t.damaged_records + t.cut_record
     v: str = quillon.__version__
+    marks: list[quillon.Bookmark] = quillon.text_to_database(b"x", name="x", bookmarks=True).bookmarks
+    quillon.text_to_database(b"x", name="x", bookmarks=[quillon.Bookmark(0, "a"), (10, b"b")], format="ztxt")
+    quillon.text_to_database(b"x", name="x", bookmarks={"lines": "^CHAPTER", "chapters": True})
+    first: int = marks[0].offset if marks else 0
     with quillon.Decoder(lf=True) as d:
         out: bytes = d.feed(memoryview(r.data))
         rest: quillon.Result = d.finish()
@@ -38,6 +42,8 @@ CONSUMER = textwrap.dedent("""
     quillon.text_to_database(b"x", name="x", unwrap="some")  # type: ignore[arg-type]
     quillon.database_to_text(b"x", unwrap=True)  # type: ignore[call-arg]
     bad: int = t.code  # type: ignore[assignment]
+    quillon.text_to_database(b"x", name="x", format="mobi")  # type: ignore[arg-type]
+    quillon.text_to_database(b"x", name="x", bookmarks=5)  # type: ignore[arg-type]
 """)
 
 

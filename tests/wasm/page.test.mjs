@@ -114,6 +114,7 @@ test('a picked text becomes the program\'s database, with the options chosen', a
     { file: 'babička.txt', text: czech, options: { name: 'Babička', charset: 'windows-1250', unwrap: true } },
     { file: 'notes.text', text: czech, options: { name: '', charset: '', stored: true } },
     { file: 'plain', text: latin1('one\r\ntwo\rthree\n'), options: { name: 'A name longer than thirty-one bytes, cut' } },
+    { file: 'zbook.txt', text: czech, options: { name: 'Babička', charset: 'windows-1250', format: 'ztxt' } },
   ];
   const { page, problems } = await open();
   for (const { file, text, options } of cases) {
@@ -128,6 +129,7 @@ test('a picked text becomes the program\'s database, with the options chosen', a
     await page.selectOption('#charset', options.charset ?? 'none');
     await page.setChecked('#unwrap', Boolean(options.unwrap));
     await page.setChecked('#stored', Boolean(options.stored));
+    await page.setChecked('#ztxt', options.format === 'ztxt');
     await page.click('#convert');
     const got = await fetchDownload(page, `${base}.pdb`);
     const native = nativeEncode(text, options);
@@ -165,15 +167,17 @@ test('a dropped EPUB book becomes the program\'s database, its title the name, i
 test('a dropped database becomes its text, shown and offered', async () => {
   const { page, problems } = await open();
   const database = nativeEncode(czech, { name: 'Babička', charset: 'windows-1250' }).data;
-  for (const options of [{ charset: 'windows-1250' }, { charset: 'windows-1250', lf: true }, {}]) {
-    await dropFile(page, 'babicka.pdb', database);
+  const zbook = nativeEncode(czech, { name: 'Babička', charset: 'windows-1250', format: 'ztxt' }).data;
+  for (const options of [{ charset: 'windows-1250' }, { charset: 'windows-1250', lf: true }, {},
+    { charset: 'windows-1250', book: zbook }]) {
+    await dropFile(page, 'babicka.pdb', options.book ?? database);
     await page.locator('#convert:enabled').waitFor();
     assert.ok(await page.locator('#text-options').isHidden());
     await page.selectOption('#charset', options.charset ?? 'none');
     await page.setChecked('#lf', Boolean(options.lf));
     await page.click('#convert');
     const got = await fetchDownload(page, 'babicka.pdb.txt');
-    let expected = nativeDecode(database, { charset: options.charset }).data;
+    let expected = nativeDecode(options.book ?? database, { charset: options.charset }).data;
     if (options.lf) expected = Buffer.from(Buffer.from(expected).toString('latin1').replaceAll('\r\n', '\n'), 'latin1');
     sameBytes(got, expected, JSON.stringify(options));
     const preview = await page.locator('#preview').textContent();

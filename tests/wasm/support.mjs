@@ -59,6 +59,7 @@ export function switchesOf(options, decode) {
   if (options.unwrap === 'all') s.push('--unwrap=0');
   else if (options.unwrap) s.push(typeof options.unwrap === 'number' ? `--unwrap=${options.unwrap}` : '--unwrap');
   if (options.lf) s.push('--lf');
+  if (options.format === 'ztxt') s.push('--ztxt');
   return s;
 }
 

@@ -15,13 +15,16 @@ import builtins
 import io
 import os
 from dataclasses import dataclass, field
-from typing import IO, Any, Callable, Literal
+from typing import IO, Any, Callable, Literal, NamedTuple, Sequence, TypedDict, Union
 
 from . import _quillon
 
 __all__ = [
     "__version__",
     "Result",
+    "Bookmark",
+    "Bookmarks",
+    "BookmarkLines",
     "Error",
     "InvalidOptions",
     "NotADatabase",
@@ -34,6 +37,7 @@ __all__ = [
     "Encrypted",
     "StreamStateError",
     "NotABook",
+    "BadPattern",
     "text_to_database",
     "database_to_text",
     "Encoder",
@@ -58,7 +62,33 @@ _CODES = {
     -10: "QUILLON_E_ENCRYPTED",
     -11: "QUILLON_E_STATE",
     -12: "QUILLON_E_NOT_BOOK",
+    -13: "QUILLON_E_PATTERN",
 }
+
+
+class Bookmark(NamedTuple):
+    """A place in the text and its name."""
+
+    offset: int
+    """Given: bytes into the text as given. Returned: writing, into the text
+    as stored; reading, into the text given back."""
+    name: str
+    """At most 15 bytes once stored. Returned: UTF-8 under a charset (and
+    for an EPUB or HTML book), else the stored bytes as Latin-1 where they
+    are not UTF-8 (name.encode("latin-1") gives them back)."""
+
+
+class BookmarkLines(TypedDict, total=False):
+    """bookmarks={"lines": REGEX}: every line the PCRE2 expression matches,
+    with "chapters": True the chapter headings found as well."""
+
+    lines: str
+    chapters: bool
+
+
+#: What text_to_database's bookmarks takes: True (the chapter headings
+#: found), {"lines": REGEX, "chapters": bool}, or the bookmarks themselves.
+Bookmarks = Union[bool, BookmarkLines, Sequence[Union[Bookmark, tuple[int, Union[str, bytes]]]], None]
 
 
 @dataclass(frozen=True, slots=True)
@@ -71,8 +101,9 @@ class Result:
     """The program's warnings for the same conversion, one line each."""
     code: str | None = None
     """None, or "QUILLON_W_DAMAGED" / "QUILLON_W_TRUNCATED"."""
-    bookmarks: list[tuple[str, int]] = field(default_factory=list)
-    """The bookmarks (name, offset in the text) written or read."""
+    bookmarks: list[Bookmark] = field(default_factory=list)
+    """The bookmarks written, or read (by the whole-book call; a Decoder
+    gives none), in order of offset."""
     name: str = ""
     """The stored story name, as the program shows it."""
     records: int = 0
@@ -162,6 +193,10 @@ class NotABook(Error):
     """An EPUB book that cannot be read (cut short, no package document)."""
 
 
+class BadPattern(Error, ValueError):
+    """bookmarks' lines: the expression is bad, or gave up on a line."""
+
+
 _STATE = -11
 
 _CLASSES: dict[int, type[Error]] = {
@@ -176,6 +211,7 @@ _CLASSES: dict[int, type[Error]] = {
     -10: Encrypted,
     -11: StreamStateError,
     -12: NotABook,
+    -13: BadPattern,
 }
 
 
@@ -251,9 +287,45 @@ def _category(value: object) -> int:
     return value & 0xF
 
 
-def _bookmarks(value: object) -> None:
-    if value is not None:
-        raise TypeError("quillon: bookmarks must be None: this library writes no bookmarks yet")
+_BOOKMARKS_TYPES = "True, {'lines': REGEX, 'chapters': bool}, or a sequence of (offset, name)"
+
+
+def _bookmarks(value: object) -> tuple[int, bytes | None, tuple[tuple[int, bytes], ...]]:
+    """(chapters, bookmark_lines, bookmark_list) for the bookmarks option."""
+    if value is None or isinstance(value, bool):
+        return int(bool(value)), None, ()
+    if isinstance(value, dict):
+        unknown = set(value) - {"lines", "chapters"}
+        if unknown:
+            raise TypeError(f"quillon: bookmarks takes the keys 'lines' and 'chapters', not {sorted(unknown)}")
+        chapters = _flag(value.get("chapters", False), "bookmarks['chapters']")
+        lines = value.get("lines")
+        if lines is not None and not isinstance(lines, str):
+            raise TypeError(f"quillon: bookmarks['lines'] must be a str, not {type(lines).__name__}")
+        return chapters, _string(lines, "bookmarks['lines']", False), ()
+    if isinstance(value, (str, bytes, bytearray, memoryview)) or not isinstance(value, (list, tuple)):
+        raise TypeError(f"quillon: bookmarks must be {_BOOKMARKS_TYPES}, not {type(value).__name__}")
+    marks = []
+    for mark in value:
+        if not isinstance(mark, tuple) or len(mark) != 2:
+            raise TypeError(f"quillon: a bookmark must be an (offset, name) pair, not {mark!r}")
+        offset, name = mark
+        if not isinstance(offset, int) or isinstance(offset, bool):
+            raise TypeError(f"quillon: a bookmark's offset must be an int, not {type(offset).__name__}")
+        if not 0 <= offset <= 2**63 - 1:
+            raise ValueError(f"quillon: a bookmark's offset must not be negative: {offset}")
+        encoded = _string(name, "a bookmark's name", True)
+        if encoded is None:
+            raise TypeError("quillon: a bookmark's name must be a str or bytes, not None")
+        marks.append((offset, encoded))
+    return 0, None, tuple(marks)
+
+
+def _bookmark_of(offset: int, name: bytes) -> Bookmark:
+    try:
+        return Bookmark(offset, name.decode("utf-8"))
+    except UnicodeDecodeError:
+        return Bookmark(offset, name.decode("latin-1"))
 
 
 def _bytes_like(data: object) -> None:
@@ -262,8 +334,10 @@ def _bytes_like(data: object) -> None:
 
 
 # The options as the extension takes them: stored, binary, category, name,
-# charset, unwrap, unwrap_width, lf, max_output, format.
-_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int]
+# charset, unwrap, unwrap_width, lf, max_output, format, chapters,
+# bookmark_lines, bookmark_list.
+_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int, int, bytes | None,
+                 tuple[tuple[int, bytes], ...]]
 
 # The databases a text becomes (QUILLON_FORMAT_*).
 _FORMATS = {"palmdoc": 0, "ztxt": 1}
@@ -280,25 +354,26 @@ def _format(value: object) -> int:
 def _encode_options(name: object, stored: object, binary: object, category: object, charset: object,
                     unwrap: object, bookmarks: object, max_output: object, format: object) -> _Options:
     mode, width = _unwrap(unwrap)
-    _bookmarks(bookmarks)
+    chapters, lines, marks = _bookmarks(bookmarks)
     return (_flag(stored, "stored"), _flag(binary, "binary"), _category(category),
             _string(name, "name", True), _string(charset, "charset", False), mode, width, 0,
-            _size(max_output, "max_output"), _format(format))
+            _size(max_output, "max_output"), _format(format), chapters, lines, marks)
 
 
 def _decode_options(binary: object, charset: object, lf: object, max_output: object) -> _Options:
     return (0, _flag(binary, "binary"), 0, None, _string(charset, "charset", False), 0, 0,
-            _flag(lf, "lf"), _size(max_output, "max_output"), 0)
+            _flag(lf, "lf"), _size(max_output, "max_output"), 0, 0, None, ())
 
 
 def _result(code: int, data: bytes, report: tuple[Any, ...]) -> Result:
     (messages, records, records_decoded, text_length, unmapped, first_unmapped_line, records_left_out,
      damaged_records, cut_record, cut_before, name_cut, version, unknown_version, name,
-     suggested_charset) = report
+     suggested_charset, marks) = report
     return Result(
         data=data,
         messages=[line for line in messages.split("\n") if line],
         code=None if code == 0 else _code_of(code),
+        bookmarks=[_bookmark_of(offset, mark) for offset, mark in marks],
         name=name,
         records=records,
         records_decoded=records_decoded,
@@ -327,7 +402,7 @@ def _finish(code: int, data: bytes | None, report: tuple[Any, ...]) -> Result:
 
 def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes | None, stored: bool = False,
                      binary: bool = False, category: int = 0, charset: str | None = None,
-                     unwrap: bool | int | Literal["all"] | None = None, bookmarks: None = None,
+                     unwrap: bool | int | Literal["all"] | None = None, bookmarks: Bookmarks = None,
                      max_output: int | None = None, format: Literal["palmdoc", "ztxt"] = "palmdoc") -> Result:
     """A text to a database, the bytes ``quillon [options] TEXT DB NAME`` writes.
 
@@ -337,7 +412,10 @@ def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes 
     name, or "" for Palm OS Latin, means the text is UTF-8 (--charset).
     unwrap: True (--unwrap), a width N (--unwrap=N), 'all' (--unwrap=0).
     max_output: the most bytes to make, else TooLarge. format: 'palmdoc',
-    or 'ztxt' for a zTXT book (--ztxt).
+    or 'ztxt' for a zTXT book (--ztxt). bookmarks: True, the chapter
+    headings found (--bookmarks); {"lines": REGEX} (--bookmark-lines, with
+    "chapters": True both); or a sequence of (offset, name), offsets into
+    the text as given (--bookmark-list).
     """
     _bytes_like(data)
     options = _encode_options(name, stored, binary, category, charset, unwrap, bookmarks, max_output, format)
@@ -424,7 +502,7 @@ class Encoder(_Stream):
 
     def __init__(self, *, name: str | bytes | None, stored: bool = False, binary: bool = False, category: int = 0,
                  charset: str | None = None, unwrap: bool | int | Literal["all"] | None = None,
-                 bookmarks: None = None, max_output: int | None = None,
+                 bookmarks: Bookmarks = None, max_output: int | None = None,
                  format: Literal["palmdoc", "ztxt"] = "palmdoc") -> None:
         super().__init__(_encode_options(name, stored, binary, category, charset, unwrap, bookmarks,
                                          max_output, format))

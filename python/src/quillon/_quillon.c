@@ -11,6 +11,20 @@
 
 #include "quillon.h"
 
+/* The report's bookmarks as a tuple of (offset, name bytes). */
+static PyObject *bookmarks_tuple(const quillon_report *r) {
+  PyObject *marks = PyTuple_New((Py_ssize_t)r->bookmark_count);
+  for (size_t k = 0; marks && k < r->bookmark_count; ++k) {
+    const quillon_bookmark *b = &r->bookmarks[k];
+    PyObject *mark = Py_BuildValue("(ny)", (Py_ssize_t)b->offset, b->name);
+    if (!mark || PyTuple_SetItem(marks, (Py_ssize_t)k, mark) < 0) {
+      Py_DECREF(marks);
+      return NULL;
+    }
+  }
+  return marks;
+}
+
 /* The report as a tuple, in the order quillon/__init__.py reads it. */
 static PyObject *report_tuple(const quillon_report *r) {
   PyObject *messages =
@@ -18,32 +32,70 @@ static PyObject *report_tuple(const quillon_report *r) {
                   : PyUnicode_FromStringAndSize("", 0);
   if (!messages) return NULL;
   return Py_BuildValue(
-      "(NnnnnnnnniiiiNN)", messages, (Py_ssize_t)r->records, (Py_ssize_t)r->records_decoded,
+      "(NnnnnnnnniiiiNNN)", messages, (Py_ssize_t)r->records, (Py_ssize_t)r->records_decoded,
       (Py_ssize_t)r->text_length, (Py_ssize_t)r->unmapped, (Py_ssize_t)r->first_unmapped_line,
       (Py_ssize_t)r->records_left_out, (Py_ssize_t)r->damaged_records, (Py_ssize_t)r->cut_record,
       r->cut_before, r->name_cut, r->version, r->unknown_version,
       PyUnicode_DecodeUTF8(r->name, (Py_ssize_t)strlen(r->name), "replace"),
       PyUnicode_DecodeUTF8(r->suggested_charset, (Py_ssize_t)strlen(r->suggested_charset),
-                           "replace"));
+                           "replace"),
+      bookmarks_tuple(r));
+}
+
+/* The report's blocks, released. */
+static void report_release(quillon_report *r) {
+  quillon_free(r->messages);
+  quillon_free(r->bookmarks);
+  r->messages = NULL;
+  r->bookmarks = NULL;
 }
 
 /* The options as the Python layer passes them, checked there:
  * (stored, binary, category, name, charset, unwrap, unwrap_width, lf,
- * max_output, format), name and charset NUL-free bytes or None. The strings point into the
- * tuple's objects, which outlive the call. */
+ * max_output, format, chapters, bookmark_lines, bookmark_list), name,
+ * charset and bookmark_lines NUL-free bytes or None, bookmark_list a tuple
+ * of (offset, NUL-free name bytes). The strings point into the tuple's
+ * objects, which outlive the call; the list of bookmarks is allocated
+ * here: release it with options_release. */
 static int options_of(PyObject *t, quillon_options *o) {
-  const char *name = NULL, *charset = NULL;
-  Py_ssize_t name_length = 0, charset_length = 0, max_output = 0;
+  const char *name = NULL, *charset = NULL, *lines = NULL;
+  Py_ssize_t name_length = 0, charset_length = 0, lines_length = 0, max_output = 0;
+  PyObject *list;
   quillon_options_init(o);
-  if (!PyArg_ParseTuple(t, "iiiz#z#iiini", &o->stored, &o->binary, &o->category, &name,
+  if (!PyArg_ParseTuple(t, "iiiz#z#iiiniiz#O!", &o->stored, &o->binary, &o->category, &name,
                         &name_length, &charset, &charset_length, &o->unwrap, &o->unwrap_width,
-                        &o->lf, &max_output, &o->format)) {
+                        &o->lf, &max_output, &o->format, &o->bookmarks, &lines, &lines_length,
+                        &PyTuple_Type, &list)) {
     return -1;
   }
   o->name = name;
   o->charset = charset;
   o->max_output = (size_t)max_output;
+  o->bookmark_lines = lines;
+  Py_ssize_t count = PyTuple_Size(list);
+  if (count == 0) return 0;
+  quillon_bookmark *marks = PyMem_Calloc((size_t)count, sizeof(quillon_bookmark));
+  if (!marks) {
+    PyErr_NoMemory();
+    return -1;
+  }
+  for (Py_ssize_t k = 0; k < count; ++k) {
+    Py_ssize_t offset, length;
+    if (!PyArg_ParseTuple(PyTuple_GetItem(list, k), "ny#", &offset, &marks[k].name, &length)) {
+      PyMem_Free(marks);
+      return -1;
+    }
+    marks[k].offset = (size_t)offset;
+  }
+  o->bookmark_list = marks;
+  o->bookmark_count = (size_t)count;
   return 0;
+}
+
+static void options_release(quillon_options *o) {
+  PyMem_Free((void *)o->bookmark_list);
+  o->bookmark_list = NULL;
+  o->bookmark_count = 0;
 }
 
 /* convert(encode, data, options) -> (result, bytes or None, report) */
@@ -68,6 +120,7 @@ static PyObject *convert(PyObject *self, PyObject *args) {
              : quillon_database_to_text(in.buf, (size_t)in.len, &options, &out, &size, &report);
   PyEval_RestoreThread(thread);
   PyBuffer_Release(&in);
+  options_release(&options);
   PyObject *data = NULL;
   if (out) {
     data = PyBytes_FromStringAndSize((const char *)out, (Py_ssize_t)size);
@@ -76,7 +129,7 @@ static PyObject *convert(PyObject *self, PyObject *args) {
     data = Py_NewRef(Py_None);
   }
   PyObject *info = data ? report_tuple(&report) : NULL;
-  quillon_free(report.messages);
+  report_release(&report);
   if (!info) {
     Py_XDECREF(data);
     return NULL;
@@ -166,15 +219,19 @@ static PyObject *open_stream(PyObject *module, PyObject *args) {
   if (options_of(option_tuple, &options) < 0) return NULL;
   allocfunc alloc = (allocfunc)PyType_GetSlot((PyTypeObject *)stream_type, Py_tp_alloc);
   Stream *self = (Stream *)alloc((PyTypeObject *)stream_type, 0);
-  if (!self) return NULL;
+  if (!self) {
+    options_release(&options);
+    return NULL;
+  }
   self->encode = encode;
   int r = QUILLON_OK;
-  /* The library copies the options' strings. */
+  /* The library copies the options' strings and bookmarks. */
   if (encode) {
     self->encoder = quillon_encoder_create(&options, &r);
   } else {
     self->decoder = quillon_decoder_create(&options, &r);
   }
+  options_release(&options);
   if (r != QUILLON_OK) {
     Py_DECREF(self);
     return Py_BuildValue("(iO)", r, Py_None);
@@ -248,7 +305,7 @@ static PyObject *stream_finish(PyObject *op, PyObject *args) {
   self->busy = 0;
   PyObject *data = sink_take(&sink, r);
   PyObject *info = data ? report_tuple(&report) : NULL;
-  quillon_free(report.messages);
+  report_release(&report);
   if (!info) {
     Py_XDECREF(data);
     return NULL;

@@ -3,8 +3,10 @@ from typing import Any, Callable
 
 version: str
 
-_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int]
-_Report = tuple[str, int, int, int, int, int, int, int, int, int, int, int, int, str, str]
+_Options = tuple[int, int, int, bytes | None, bytes | None, int, int, int, int, int, int, bytes | None,
+                 tuple[tuple[int, bytes], ...]]
+_Report = tuple[str, int, int, int, int, int, int, int, int, int, int, int, int, str, str,
+                tuple[tuple[int, bytes], ...]]
 
 class _Stream:
     def push(self, data: Any, write: Callable[[bytes], object] | None, /) -> tuple[int, bytes]: ...
