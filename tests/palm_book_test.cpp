@@ -585,6 +585,33 @@ TEST(PalmBooks, ZtxtWrittenByTheProgramAndReadBack) {
   EXPECT_EQ(book.text.size(), text.size() - 4);
 }
 
+TEST(PalmBooks, BookmarksGoToTheListAtTheirPlaceInTheText) {
+  test::TempDir dir;
+  // An eReader book whose chapter marks are its bookmarks, read with CR LF.
+  test::writeFile(dir.path("e.pdb"),
+                  ereaderBook(2, {"Intro\n\\xChapter One\\x\nText\n\\xChapter Two\\x\nEnd\n"}));
+  test::RunResult r =
+      test::runQuillon({"-d", "--bookmark-list=list.txt", "e.pdb", "e.txt"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 bookmarks written to list.txt"), std::string::npos) << r.output;
+  EXPECT_EQ(str(test::readFile(dir.path("list.txt"))), "7\tChapter One\n26\tChapter Two\n");
+  EXPECT_EQ(str(test::readFile(dir.path("e.txt"))).substr(26, 11), "Chapter Two");
+  // --ztxt --bookmarks: the chapters found, in the zTXT's bookmark record.
+  std::string text = "Preface\r\n\r\n";
+  for (const char* c : {"CHAPTER I", "CHAPTER II"})
+    text += std::string(c) + "\r\n\r\n" + std::string(3000, 'w') + "\r\n\r\n";
+  test::writeFile(dir.path("in.txt"), bytesOf(text));
+  r = test::runQuillon({"--ztxt", "--bookmarks", "in.txt", "z.pdb", "Z"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  PalmBook book = readBook(test::readFile(dir.path("z.pdb")));
+  // The preface is a heading too.
+  ASSERT_GE(book.bookmarks.size(), 2u) << book.messages;
+  EXPECT_EQ(str(book.text).substr(book.bookmarks.back().offset, 10), "CHAPTER II");
+  // A list is not read for a zTXT book.
+  r = test::runQuillon({"--ztxt", "--bookmark-list=list.txt", "in.txt", "z2.pdb", "Z"}, dir.root());
+  EXPECT_EQ(r.status, 1) << r.output;
+}
+
 TEST(PalmBooks, TheCInterfaceWritesAndReadsThem) {
   const Bytes text = wordsText(30000);
   quillon_options o;

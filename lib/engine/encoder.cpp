@@ -306,6 +306,23 @@ BookStatus BookEncoder::finishZtxt(BookSink& sink, BookReport& report) {
     ztxtText_ = std::move(clean);
   }
   ZtxtWriteOptions options;
+  if (bookmarks_) {
+    // The bookmarks found in the text as stored, in zTXT's own records.
+    bookmarks_->stored(ztxtText_.data(), ztxtText_.size());
+    std::string said;
+    const std::size_t records = (ztxtText_.size() + kZtxtRecordSize - 1) / kZtxtRecordSize;
+    if (!bookmarks_->finish(records, report.bookmarks, said)) {
+      sink.message(MessageKind::problem, bookmarks_->failure());
+      return BookStatus::badPattern;
+    }
+    for (std::size_t at = 0; at < said.size();) {
+      const std::size_t end = said.find('\n', at);
+      sink.message(MessageKind::warning, said.substr(at, end - at));
+      at = end + 1;
+    }
+    for (const Bookmark& mark : report.bookmarks)
+      options.bookmarks.push_back({mark.offset, mark.name});
+  }
   const std::size_t nameLength = std::min<std::size_t>(storyName_.bytes.size(), kNameSize - 1);
   options.name = std::span<const std::uint8_t>(storyName_.bytes.data(), nameLength);
   options.category = settings_.category;

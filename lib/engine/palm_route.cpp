@@ -65,6 +65,30 @@ bool writeText(const std::vector<std::uint8_t>& text, const DecodeSettings& sett
   return true;
 }
 
+// The bookmarks at their offsets in the text as written: each LF that
+// gains a CR moves those after it on by one. Names in UTF-8.
+std::vector<Bookmark> writtenBookmarks(const PalmBook& book, const DecodeSettings& settings) {
+  std::vector<PalmBookmark> marks = book.bookmarks;
+  std::stable_sort(marks.begin(), marks.end(), [](const PalmBookmark& a, const PalmBookmark& b) {
+    return a.offset < b.offset;
+  });
+  const bool expands = !settings.binary && !settings.lf;
+  std::vector<Bookmark> out;
+  std::uint64_t added = 0;
+  std::size_t at = 0;
+  for (const PalmBookmark& m : marks) {
+    const std::size_t to =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m.offset, book.text.size()));
+    for (; expands && at < to; ++at) {
+      if (book.text[at] == '\n' && (at == 0 || book.text[at - 1] != '\r')) ++added;
+    }
+    const std::uint64_t offset = m.offset + added;
+    if (offset > 0xFFFFFFFFu) break;
+    out.push_back({static_cast<std::uint32_t>(offset), m.name});
+  }
+  return out;
+}
+
 }  // namespace
 
 PalmRoute palmRouteOf(std::span<const std::uint8_t> start, bool final) {
@@ -115,6 +139,7 @@ BookStatus decodePalmBook(std::span<const std::uint8_t> database, const DecodeSe
   if (s == PalmStatus::encrypted || s == PalmStatus::unreadable || s == PalmStatus::tooLarge) {
     return statusOf(s);
   }
+  report.bookmarks = writtenBookmarks(book, settings);
   if (!writeText(book.text, settings, sink)) return BookStatus::stopped;
   report.textLength = book.text.size();
   return statusOf(s);

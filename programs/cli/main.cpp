@@ -109,9 +109,8 @@ const char* textOptionAgainstBinary(const quillon::RunOptions& o) {
 // Returns the option to name, or nullptr when the options agree.
 const char* bookmarkOptionAgainstDecode(const quillon::RunOptions& o) {
   if (o.ztxt && !o.decode) {
-    // A zTXT book keeps its bookmarks in a form of its own.
-    if (o.bookmarks) return "--bookmarks";
-    if (o.bookmarkLines) return "--bookmark-lines";
+    // A zTXT book takes the bookmarks found in its text (--bookmarks,
+    // --bookmark-lines) into its own records; a list is not read for one.
     if (!o.bookmarkList.empty()) return "--bookmark-list";
   }
   if (!o.decode) return nullptr;

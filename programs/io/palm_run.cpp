@@ -80,7 +80,7 @@ bool routedAsPalmBook(InputFile& database) {
 }
 
 ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, const char* textPath,
-                              const DecodeSettings& settings) {
+                              const DecodeSettings& settings, const std::string& bookmarkList) {
   if (database.size() > kMaxPalmBookDatabase) {
     sayProblem("%s: %s", databasePath, message::databaseTooLarge(kMaxPalmBookDatabase).c_str());
     return ExitStatus::ioFailure;
@@ -113,6 +113,24 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
   if (s == BookStatus::encrypted || s == BookStatus::notDatabase) return ExitStatus::badDatabase;
   if (!writer.finish()) return writeFailed(written.c_str(), errno);
   if (!text.commit()) return writeFailed(textPath, text.error());
+  if (!bookmarkList.empty()) {
+    // OFFSET<TAB>NAME, the offset in the text as written, the name in UTF-8.
+    std::string lines;
+    for (const Bookmark& mark : report.bookmarks) {
+      lines += std::to_string(mark.offset) + '\t' + mark.name + '\n';
+    }
+    OutputFile list;
+    if (!list.open(bookmarkList.c_str(), OutputFile::Access::append)) {
+      return openFailed("problem opening files", bookmarkList.c_str(), list.error());
+    }
+    if (!lines.empty() &&
+        std::fwrite(lines.data(), 1, lines.size(), list.stream()) != lines.size()) {
+      return writeFailed(bookmarkList.c_str(), errno);
+    }
+    if (!list.commit()) return writeFailed(bookmarkList.c_str(), list.error());
+    const std::size_t n = report.bookmarks.size();
+    warn("%zu bookmark%s written to %s\n", n, n == 1 ? "" : "s", bookmarkList.c_str());
+  }
   if (isMobipocket(bytes)) {
     hint("%s is a Mobipocket book: its HTML is laid out as text, its pictures left out",
          hintName(databasePath, true));
@@ -174,6 +192,9 @@ ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const 
   settings.binary = options.binary;
   settings.category = options.category;
   settings.ztxt = true;
+  settings.bookmarks.chapters = options.bookmarks;
+  settings.bookmarks.lines = options.bookmarkLines;
+  settings.bookmarks.expression = options.bookmarkExpression;
   settings.text.utf8 = options.utf8 || !options.charset.empty();
   settings.text.charset = settings.text.utf8 ? charsetOf(options) : nullptr;
   settings.text.unwrap = options.unwrap;
@@ -203,6 +224,7 @@ ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const 
   if (s == BookStatus::stopped) return writeFailed(written.c_str(), sink.writeError());
   if (s == BookStatus::noMemory) return outOfMemory();
   if (s == BookStatus::notUtf8) return ExitStatus::badDatabase;
+  if (s == BookStatus::badPattern) return ExitStatus::usage;
   if (s != BookStatus::ok) return ExitStatus::ioFailure;
   if (!writer.finish()) return writeFailed(written.c_str(), errno);
   if (!out.commit()) return writeFailed(databasePath, out.error());

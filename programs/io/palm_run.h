@@ -20,8 +20,10 @@ ExitStatus describePalmBookFile(InputFile& file, const char* path,
 
 // -d of such a book through the engine's reader of it: its text, with the
 // e-text run's line ends, and its messages as the library gives them.
+// bookmarkList: --bookmark-list=FILE, the book's bookmarks written to it
+// (empty: none).
 ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, const char* textPath,
-                              const DecodeSettings& settings);
+                              const DecodeSettings& settings, const std::string& bookmarkList);
 
 // --ztxt: the text to a zTXT database in random-access mode.
 ExitStatus encodeZtxtFile(const char* textPath, const char* databasePath, const char* storyName,

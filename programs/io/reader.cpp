@@ -281,7 +281,7 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   std::unique_ptr<WrittenOffsets> offsets;
   // zTXT, eReader and Mobipocket books are read whole by the library.
   if (routedAsPalmBook(database))
-    return decodePalmBookFile(database, databasePath, textPath, settings);
+    return decodePalmBookFile(database, databasePath, textPath, settings, options.bookmarkList);
   MappingSink sink(databasePath, nullptr);
   DecodeRun run(database, databasePath, settings, sink);
   ExitStatus status = run.readIndex();
