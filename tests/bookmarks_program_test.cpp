@@ -57,6 +57,21 @@ TEST(BookmarkOptions, RefusedBeforeAnyFileIsTouched) {
   }
 }
 
+TEST(BookmarkOptions, ListOffsetsPastTheTextAreLeftOutWithAMessage) {
+  TempDir dir;
+  write(dir, "a.txt", "One\r\nTwo\r\n");
+  write(dir, "a.list", "5\tTwo\n10\tPast the end\n999\tFar\n");
+  const RunResult r = runQuillon({"--bookmark-list=a.list", "a.txt", "a.pdb", "A"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 bookmarks of the list lie past the end of the text and were left out "
+                          "(the first on line 2)"),
+            std::string::npos)
+      << r.output;
+  const RunResult info = runQuillon({"--info", "a.pdb"}, dir.root());
+  EXPECT_NE(info.output.find("  bookmarks       1:\n    at 4           <Two>\n"), std::string::npos)
+      << info.output;
+}
+
 TEST(BookmarkOptions, AnExpressionThatBacktracksEndsWithAClearMessage) {
   TempDir dir;
   write(dir, "a.txt", "first line\n" + std::string(10000, 'a') + "b\nlast\n");
