@@ -277,6 +277,8 @@
     if (picked.kind === 'book') {
       offer(result.data, `${picked.base}.pdb`, 'application/vnd.palm');
       addInfo('Title', result.name);
+      const chapters = result.bookmarks.length;
+      addInfo('Chapters', `${chapters === 1 ? '1 entry' : `${chapters} entries`} of its contents, as bookmarks`);
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
       addInfo('Text', `${size(result.textLength)} of text read out of the book`);
       addInfo('Database', `${size(result.data.length)}, ${$('ztxt').checked ? 'a zTXT book' : $('stored').checked ? 'stored' : 'compressed'}`);

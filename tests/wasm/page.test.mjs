@@ -158,6 +158,7 @@ test('a dropped EPUB book becomes the program\'s database, its title the name, i
   sameBytes(got, native.data, 'small.epub');
   const info = await page.locator('#info').textContent();
   assert.ok(info.includes('A Small Book'), info);
+  assert.ok(info.includes('4 entries of its contents, as bookmarks'), info);
   const preview = await page.locator('#preview').textContent();
   assert.ok(preview.startsWith('Chapter One\n\nIt was a café of the old kind.'), preview);
   assert.deepEqual(problems, []);
