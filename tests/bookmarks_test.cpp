@@ -218,6 +218,19 @@ TEST(ChapterFinder, NoHeadingInsideAParagraphOrBeforeTheStart) {
   EXPECT_GT(marks[0].offset, stored.find("*** START"));
 }
 
+TEST(ChapterFinder, AContentsListOfAnyLengthUpToItsFirstParagraph) {
+  const std::string stored =
+      "CONTENTS\n\nIntroduction\n\nThe Voyage Out\n\n"
+      "   Part the Second, with an entry long enough to look like prose\n\n"
+      "Introduction\n\nThis is where the introduction really begins, with a long sentence.\n";
+  for (std::size_t piece : {std::size_t{4096}, std::size_t{3}}) {
+    const std::vector<Bookmark> marks = chaptersOf(stored, &palmLatin(), piece);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].offset, stored.rfind("Introduction"));
+    EXPECT_EQ(marks[0].name, "Introduction");
+  }
+}
+
 TEST(LinePattern, MarksTheLinesItMatchesNamedByTheFirstGroup) {
   LinePatternFault fault;
   auto pattern = LinePattern::compile("^== (.*) ==$", nullptr, fault);

@@ -262,6 +262,29 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The title of a contents list, in the languages of the word table.
+bool contentsTitle(std::string_view t, const Charset* set) {
+  static constexpr std::string_view kTitles[] = {
+      "contents", "table of contents", "inhalt", "inhaltsverzeichnis", "table des matières",
+      "table des matieres", "sommaire", "índice", "indice", "sumário", "inhoud",
+      "inhoudsopgave", "spis treści", "obsah", "содержание", "оглавление", "зміст",
+      "περιεχόμενα", "içindekiler", "cuprins", "tartalom", "sisällys", "innhold",
+      "indhold", "innehåll", "mục lục"};
+  if (t.size() > 40) return false;
+  Decoded d;
+  decode(t.substr(0, std::min<std::size_t>(t.size(), 24)), set, d);
+  std::size_t n = d.c.size();
+  while (n > 0 && !isLetter(d.c[n - 1])) --n;  // "CONTENTS." or "Contents:"
+  const std::string lower = lowered(d, 0, n);
+  for (const std::string_view title : kTitles) {
+    if (lower.size() >= title.size() && lower.compare(0, title.size(), title) == 0 &&
+        (lower.size() == title.size() || lower[title.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool startMarker(std::string_view t) {
   return startsWithFolded(t, "*** start of") || startsWithFolded(t, "***start of") ||
          startsWithFolded(t, "*end*the small print");
@@ -411,6 +434,7 @@ struct ScannedLine {
   bool longLine = false;
   bool smallFirst = false;
   bool needsTitle = false;
+  bool indented = false;
   std::uint32_t start = 0;
   std::string_view text;
   std::uint32_t heading = 0;  // of a heading-like line: its index in the stretch's headings
@@ -427,6 +451,7 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
   const std::uint8_t* e = to;
   while (e > p && isBlankByte(e[-1])) --e;
   line.start = offset + static_cast<std::uint32_t>(p - from);
+  line.indented = p > from;
   line.text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(e - p));
   line.longLine = line.text.size() > kHeadingMost;
   line.kind = DigestLine::kPlain;
@@ -443,6 +468,12 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
   }
   if (line.longLine) return;
   const auto first = static_cast<std::uint8_t>(line.text[0]);
+  if (((first | 0x20) == 'c' || (first | 0x20) == 't' || first >= 0x80 ||
+       (first | 0x20) == 'i' || (first | 0x20) == 's' || (first | 0x20) == 'o') &&
+      contentsTitle(line.text, set)) {
+    line.kind = DigestLine::kContents;
+    return;
+  }
   if (first < 0x80) {
     line.smallFirst = first >= 'a' && first <= 'z';
   } else {
@@ -558,6 +589,7 @@ void digestLines(const ChapterWords& words, const Charset* set, const std::uint8
     d.kind = l.kind;
     d.longLine = l.longLine;
     d.prose = l.longLine || l.text.size() >= kProse;
+    d.indented = l.indented;
     d.smallFirst = l.smallFirst;
     d.needsTitle = l.needsTitle;
     d.start = l.start;
@@ -671,6 +703,12 @@ void ChapterFinder::evaluate(std::uint64_t s) {
     ended_ = true;
     return;
   }
+  if (line.kind == DigestLine::kContents) {
+    closeRun(true, false);
+    contents_ = true;
+    continuation_ = 0;
+    return;
+  }
   const DigestLine& before = s == 0 ? blank_ : lines_[(s - 1) % 4];
   DigestLine& next = lines_[(s + 1) % 4];
   const DigestLine& after = lines_[(s + 2) % 4];
@@ -684,6 +722,9 @@ void ChapterFinder::evaluate(std::uint64_t s) {
       return;
     }
     continuation_ = 0;
+    // In a contents list, the short lines and those set in are its
+    // entries too: a paragraph's line ends it.
+    if (contents_ && !(line.prose && !line.indented)) return;
     closeRun(true, line.prose);
     return;
   }
@@ -708,9 +749,12 @@ void ChapterFinder::evaluate(std::uint64_t s) {
 }
 
 void ChapterFinder::closeRun(bool textFollows, bool prose) {
+  const bool contents = contents_;
+  // Prose ends a contents list.
+  if (textFollows && prose) contents_ = false;
   if (run_.empty()) return;
   std::size_t from = 0;
-  if (run_.size() >= kTocRun) {
+  if (run_.size() >= kTocRun || contents) {
     from = run_.size();
     if (textFollows) {
       for (std::size_t j = 1; j < run_.size(); ++j) {

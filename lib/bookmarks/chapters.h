@@ -29,7 +29,10 @@
 // with nothing but blank lines and their titles between them (when text
 // follows such a run, the headings from the first that repeats the run's
 // first are the book's own, as when a contents list is followed by its
-// chapters; else the last, when a line of prose follows); and everything before a start marker
+// chapters; else the last, when a line of prose follows); after a line that
+// titles a contents list ("CONTENTS", "Table of Contents", "Inhalt",
+// "Table des matières", "Índice", "Содержание", ...) and until the next
+// line of prose, a run of any length; and everything before a start marker
 // ("*** START OF", "*END*THE SMALL PRINT") or after an end marker ("*** END
 // OF", "End of the Project Gutenberg", "End of Project Gutenberg").
 //
@@ -86,10 +89,11 @@ class ChapterWords {
 
 // A line as the finder weighs it.
 struct DigestLine {
-  enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd };
+  enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd, kContents };
   Kind kind = kBlank;
   bool longLine = false;    // longer than kHeadingMost: never a heading or a title
   bool prose = false;       // at least kProse bytes
+  bool indented = false;    // starts with blanks
   bool smallFirst = false;  // starts with a small letter
   bool needsTitle = false;  // a heading without a title of its own
   bool title = false;       // taken as the title of the heading before it
@@ -169,6 +173,7 @@ class ChapterFinder {
   std::vector<ChapterHeading> run_;
   std::size_t continuation_ = 0;  // lines that may still be a heading-like line's title
   bool ended_ = false;            // past an end marker
+  bool contents_ = false;         // after a contents list's title, until prose
   std::vector<ChapterHeading> kept_;
   std::size_t contentsLines_ = 0;
   std::size_t beforeStart_ = 0;
