@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
-#include "format/layout.h"
 #include "io/workers.h"
 #include "record/text.h"
 
@@ -26,7 +26,7 @@ constexpr std::size_t kStretchesPerHelper = 2;
 struct Stretch {
   std::vector<std::uint8_t> text;     // before the clean-up
   std::vector<std::uint8_t> cleaned;  // as stored
-  bool continues = false;  // its first byte goes on a line of the stretch before
+  bool continues = false;             // its first byte goes on a line of the stretch before
   LineDigest digest;
   LinePattern::Stretch matches;
 };
@@ -121,8 +121,7 @@ class BookmarkRun {
     if (m > 0 && s.cleaned[m - 1] == '\n') --m;
     s.digest.lines.clear();
     if (maker_.finder()) {
-      digestLines(words_, bookmarkSetOf(transform_), s.cleaned.data(), m, 0, s.continues,
-                  s.digest);
+      digestLines(words_, bookmarkSetOf(transform_), s.cleaned.data(), m, 0, s.continues, s.digest);
     }
     s.matches = LinePattern::Stretch();
     if (maker_.pattern() && !s.cleaned.empty()) {
