@@ -61,14 +61,14 @@ namespace quillon {
 // One chapter heading as the scan finds it, before its name is made.
 struct ChapterHeading {
   std::uint32_t offset = 0;
-  int division = -1;      // index in the word table; -1: a Roman numeral alone
-  int value = 0;          // of a Roman numeral alone
-  bool accepted = false;  // stands apart (else only heading-like)
-  bool noNumber = false;  // a numbered division's word alone
-  bool bareTitle = false; // a title follows without a separator
-  std::string key;        // word and number, to find a contents list's repeat
-  std::string word;       // the division word as written
-  std::string rest;       // number and title as written
+  int division = -1;       // index in the word table; -1: a Roman numeral alone
+  int value = 0;           // of a Roman numeral alone
+  bool accepted = false;   // stands apart (else only heading-like)
+  bool noNumber = false;   // a numbered division's word alone
+  bool bareTitle = false;  // a title follows without a separator
+  std::string key;         // word and number, to find a contents list's repeat
+  std::string word;        // the division word as written
+  std::string rest;        // number and title as written
 };
 
 // The division words, sorted for the scan; one table serves every thread
@@ -121,8 +121,9 @@ inline constexpr std::size_t kProse = 40;
 
 // Pure, for any thread: the lines of text[0, n), which start at offset in
 // the stored text: each ends at an LF but the last, which ends at n (the
-// text up to a line's LF, without it, is that one line). firstContinues: text[0] goes on a line longer than kHeadingMost that
-// an earlier digest already gave (it is left out). set as ChapterFinder's.
+// text up to a line's LF, without it, is that one line). firstContinues: text[0] goes on a line
+// longer than kHeadingMost that an earlier digest already gave (it is left out). set as
+// ChapterFinder's.
 void digestLines(const ChapterWords& words, const Charset* set, const std::uint8_t* text,
                  std::size_t n, std::uint32_t offset, bool firstContinues, LineDigest& digest);
 
@@ -163,11 +164,11 @@ class ChapterFinder {
   const Charset* set_;
   ChapterWords words_;
   LineDigest scratch_;
-  std::string carry_;             // the line being fed, from its first byte
+  std::string carry_;  // the line being fed, from its first byte
   std::uint32_t carryStart_ = 0;
-  bool carryContinues_ = false;   // it goes on a long line already given
-  std::uint32_t end_ = 0;         // offset after the last byte fed
-  DigestLine lines_[4];           // line s in lines_[s % 4]
+  bool carryContinues_ = false;  // it goes on a long line already given
+  std::uint32_t end_ = 0;        // offset after the last byte fed
+  DigestLine lines_[4];          // line s in lines_[s % 4]
   DigestLine blank_;
   std::uint64_t seen_ = 0;
   std::vector<ChapterHeading> run_;

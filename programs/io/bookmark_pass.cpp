@@ -4,11 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "bookmarks/stretch.h"
+#include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
-#include "format/layout.h"
 #include "io/workers.h"
-#include "record/text.h"
 
 namespace quillon {
 
@@ -26,7 +26,7 @@ constexpr std::size_t kStretchesPerHelper = 2;
 struct Stretch {
   std::vector<std::uint8_t> text;     // before the clean-up
   std::vector<std::uint8_t> cleaned;  // as stored
-  bool continues = false;  // its first byte goes on a line of the stretch before
+  bool continues = false;             // its first byte goes on a line of the stretch before
   LineDigest digest;
   LinePattern::Stretch matches;
 };
@@ -109,25 +109,8 @@ class BookmarkRun {
 
   void transform(std::size_t slot) {
     Stretch& s = slots_[slot];
-    const std::size_t n = s.text.size();
-    s.cleaned.resize(n);
-    if (binary_) {
-      std::copy(s.text.begin(), s.text.end(), s.cleaned.begin());
-    } else {
-      s.cleaned.resize(cleanTextBlock(s.text.data(), n, s.cleaned.data(), false));
-    }
-    // The lines as one piece: the last LF ends the last line.
-    std::size_t m = s.cleaned.size();
-    if (m > 0 && s.cleaned[m - 1] == '\n') --m;
-    s.digest.lines.clear();
-    if (maker_.finder()) {
-      digestLines(words_, bookmarkSetOf(transform_), s.cleaned.data(), m, 0, s.continues,
-                  s.digest);
-    }
-    s.matches = LinePattern::Stretch();
-    if (maker_.pattern() && !s.cleaned.empty()) {
-      maker_.pattern()->matchLines(s.cleaned.data(), m, 0, room_, s.matches);
-    }
+    markStretch(s.text.data(), s.text.size(), s.continues, binary_, transform_, words_, maker_,
+                room_, s.cleaned, s.digest, s.matches);
   }
 
   ExitStatus store(std::size_t slot) {
