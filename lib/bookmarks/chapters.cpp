@@ -373,12 +373,32 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
 
 // The title of a contents list, in the languages of the word table.
 bool contentsTitle(std::string_view t, const Charset* set) {
-  static constexpr std::string_view kTitles[] = {
-      "contents", "table of contents", "inhalt", "inhaltsverzeichnis", "table des matières",
-      "table des matieres", "sommaire", "índice", "indice", "sumário", "inhoud",
-      "inhoudsopgave", "spis treści", "obsah", "содержание", "оглавление", "зміст",
-      "περιεχόμενα", "içindekiler", "cuprins", "tartalom", "sisällys", "innhold",
-      "indhold", "innehåll", "mục lục"};
+  static constexpr std::string_view kTitles[] = {"contents",
+                                                 "table of contents",
+                                                 "inhalt",
+                                                 "inhaltsverzeichnis",
+                                                 "table des matières",
+                                                 "table des matieres",
+                                                 "sommaire",
+                                                 "índice",
+                                                 "indice",
+                                                 "sumário",
+                                                 "inhoud",
+                                                 "inhoudsopgave",
+                                                 "spis treści",
+                                                 "obsah",
+                                                 "содержание",
+                                                 "оглавление",
+                                                 "зміст",
+                                                 "περιεχόμενα",
+                                                 "içindekiler",
+                                                 "cuprins",
+                                                 "tartalom",
+                                                 "sisällys",
+                                                 "innhold",
+                                                 "indhold",
+                                                 "innehåll",
+                                                 "mục lục"};
   if (t.size() > 40) return false;
   Decoded d;
   decode(t.substr(0, std::min<std::size_t>(t.size(), 24)), set, d);
@@ -575,8 +595,8 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
   }
   if (line.longLine) return;
   const auto first = static_cast<std::uint8_t>(line.text[0]);
-  if (((first | 0x20) == 'c' || (first | 0x20) == 't' || first >= 0x80 ||
-       (first | 0x20) == 'i' || (first | 0x20) == 's' || (first | 0x20) == 'o') &&
+  if (((first | 0x20) == 'c' || (first | 0x20) == 't' || first >= 0x80 || (first | 0x20) == 'i' ||
+       (first | 0x20) == 's' || (first | 0x20) == 'o') &&
       contentsTitle(line.text, set)) {
     line.kind = DigestLine::kContents;
     return;
