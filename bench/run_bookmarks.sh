@@ -77,12 +77,18 @@ t=$(best_of utf8-chapters "$bin" --quiet --utf8 --bookmarks big.txt out.pdb Big)
 row "--utf8 --bookmarks" "$t" "$base_u"
 
 # The start of a run: a loop of whole processes on a small text.
+# The best of three loops, so that a busy moment of the machine counts less.
 loop() {
-  t0=$(now)
-  i=0
-  while [ "$i" -lt "$loops" ]; do "$@" > /dev/null 2>&1; i=$((i + 1)); done
-  t1=$(now)
-  echo "($t1 - $t0) * 1000000 / $loops" | bc -l
+  best=
+  for round in 1 2 3; do
+    t0=$(now)
+    i=0
+    while [ "$i" -lt "$loops" ]; do "$@" > /dev/null 2>&1; i=$((i + 1)); done
+    t1=$(now)
+    t=$(echo "($t1 - $t0) * 1000000 / $loops" | bc -l)
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  echo "$best"
 }
 echo "start of a run: $loops runs of a 2000-byte text, microseconds each"
 p=$(loop "$bin" --quiet small.txt s.pdb S)

@@ -25,8 +25,9 @@ Whole convert(bool decode, const Bytes& in, const quillon_options& options) {
   quillon_report report;
   quillon_report_init(&report);
   Whole w;
-  w.result = decode ? quillon_database_to_text(in.data(), in.size(), &options, &out, &size, &report)
-                    : quillon_text_to_database(in.data(), in.size(), &options, &out, &size, &report);
+  w.result = decode
+                 ? quillon_database_to_text(in.data(), in.size(), &options, &out, &size, &report)
+                 : quillon_text_to_database(in.data(), in.size(), &options, &out, &size, &report);
   if (out) w.out.assign(out, out + size);
   for (std::size_t k = 0; k < report.bookmark_count; ++k) {
     w.bookmarks.emplace_back(report.bookmarks[k].offset, report.bookmarks[k].name);
@@ -39,8 +40,10 @@ Whole convert(bool decode, const Bytes& in, const quillon_options& options) {
 }
 
 const std::string kBook =
-    "A BOOK\r\n\r\nCONTENTS\r\n\r\nChapter 1. Caf\xC3\xA9\r\nChapter 2. Road\r\nChapter 3. End\r\n\r\n"
-    "Chapter 1. Caf\xC3\xA9\r\n\r\nThe text of the first chapter, which runs on for a while.\r\n\r\n"
+    "A BOOK\r\n\r\nCONTENTS\r\n\r\nChapter 1. Caf\xC3\xA9\r\nChapter 2. Road\r\nChapter 3. "
+    "End\r\n\r\n"
+    "Chapter 1. Caf\xC3\xA9\r\n\r\nThe text of the first chapter, which runs on for a "
+    "while.\r\n\r\n"
     "Chapter 2. Road\r\n\r\nThe text of the second chapter, which runs on for a while.\r\n\r\n"
     "Chapter 3. End\r\n\r\nThe text of the third chapter, which runs on for a while.\r\n";
 

@@ -17,8 +17,14 @@ void write(const TempDir& dir, const std::string& name, const std::string& bytes
 }
 
 TEST(BookmarkOptions, TheScanTakesTheirValuesInTheWordOrTheNext) {
-  const char* argv[] = {"quillon", "--bookmarks", "--bookmark-lines=^== (.*)", "--bookmark-list",
-                        "list.txt", "a.txt", "a.pdb", "A"};
+  const char* argv[] = {"quillon",
+                        "--bookmarks",
+                        "--bookmark-lines=^== (.*)",
+                        "--bookmark-list",
+                        "list.txt",
+                        "a.txt",
+                        "a.pdb",
+                        "A"};
   const ParsedCommandLine p = parseCommandLine(8, argv);
   EXPECT_EQ(p.action, CommandAction::run);
   EXPECT_TRUE(p.options.bookmarks);
@@ -42,11 +48,16 @@ TEST(BookmarkOptions, RefusedBeforeAnyFileIsTouched) {
     int status;
     const char* says;
   } cases[] = {
-      {{"--bookmark-lines=a(b", "a.txt", "a.pdb", "A"}, 1,
+      {{"--bookmark-lines=a(b", "a.txt", "a.pdb", "A"},
+       1,
        "--bookmark-lines: missing closing parenthesis at offset 3"},
       {{"-d", "--bookmarks", "a.pdb", "b.txt"}, 1, "--bookmarks cannot be used with -d"},
-      {{"-d", "--bookmark-lines=x", "a.pdb", "b.txt"}, 1, "--bookmark-lines cannot be used with -d"},
-      {{"--bookmark-list=bad.list", "a.txt", "a.pdb", "A"}, 1, "bad.list: line 2 is not OFFSET<TAB>NAME"},
+      {{"-d", "--bookmark-lines=x", "a.pdb", "b.txt"},
+       1,
+       "--bookmark-lines cannot be used with -d"},
+      {{"--bookmark-list=bad.list", "a.txt", "a.pdb", "A"},
+       1,
+       "bad.list: line 2 is not OFFSET<TAB>NAME"},
       {{"--bookmark-list=missing.list", "a.txt", "a.pdb", "A"}, 2, "missing.list"},
   };
   for (const Case& c : cases) {
@@ -55,6 +66,21 @@ TEST(BookmarkOptions, RefusedBeforeAnyFileIsTouched) {
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     EXPECT_EQ(readFile(dir.path("a.pdb")), bytesOf("old")) << c.args[0];
   }
+}
+
+TEST(BookmarkOptions, ListOffsetsPastTheTextAreLeftOutWithAMessage) {
+  TempDir dir;
+  write(dir, "a.txt", "One\r\nTwo\r\n");
+  write(dir, "a.list", "5\tTwo\n10\tPast the end\n999\tFar\n");
+  const RunResult r = runQuillon({"--bookmark-list=a.list", "a.txt", "a.pdb", "A"}, dir.root());
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("2 bookmarks of the list lie past the end of the text and were left out "
+                          "(the first on line 2)"),
+            std::string::npos)
+      << r.output;
+  const RunResult info = runQuillon({"--info", "a.pdb"}, dir.root());
+  EXPECT_NE(info.output.find("  bookmarks       1:\n    at 4           <Two>\n"), std::string::npos)
+      << info.output;
 }
 
 TEST(BookmarkOptions, AnExpressionThatBacktracksEndsWithAClearMessage) {
@@ -80,8 +106,8 @@ TEST(BookmarkOptions, EveryLineMarkedUpToTheRoomTheRestCounted) {
   EXPECT_EQ(r.status, 0) << r.output;
   const std::size_t n = (text.size() + 4095) / 4096;
   const std::size_t room = 65535 - 1 - n;
-  EXPECT_NE(r.output.find(std::to_string(70000 - room) + " bookmarks left out: the database has room for " +
-                          std::to_string(room)),
+  EXPECT_NE(r.output.find(std::to_string(70000 - room) +
+                          " bookmarks left out: the database has room for " + std::to_string(room)),
             std::string::npos)
       << r.output;
   const Bytes db = readFile(dir.path("a.pdb"));
@@ -112,8 +138,7 @@ TEST(BookmarkOptions, WithoutThemTheDatabaseIsUnchanged) {
       << r.output;
   // Without the list, -d says the records after the text were left out.
   r = runQuillon({"-d", "marked.pdb", "c.txt"}, dir.root());
-  EXPECT_NE(r.output.find("2 records after the text were left out"), std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find("2 records after the text were left out"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ TEST(BookmarkRecord, ReadBackOnlyWhatIsABookmark) {
       {"a bookmark", "41 42 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05", 6, true},
       {"sixteen bytes of name, no NUL",
        "41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 41 00 00 00 00", 1, true},
-      {"offset at the end of the text", "41 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 06",
-       6, false},
+      {"offset at the end of the text",
+       "41 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 06", 6, false},
       {"empty name", "00 41 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 6, false},
       {"control byte", "41 09 42 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 6, false},
       {"19 bytes", "41 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00", 6, false},
@@ -74,11 +74,16 @@ TEST(BookmarkName, FoldedTrimmedAndCutOnACharacterOfTheSet) {
     std::string out;
   } cases[] = {
       {"whitespace folded", "palm-latin", "  Chapter\t\t1 \r\n", "Chapter 1"},
-      {"control bytes are spaces", "palm-latin", "A\x01\x02" "B", "A B"},
+      {"control bytes are spaces", "palm-latin",
+       "A\x01\x02"
+       "B",
+       "A B"},
       {"no-break space folded, a byte without a character dropped", "palm-latin",
-       "A\xA0\xA0" "B\x81" "C", "A BC"},
-      {"cut at 15 bytes", "palm-latin", "Chapter 117. The Fifth of October",
-       "Chapter 117. Th"},
+       "A\xA0\xA0"
+       "B\x81"
+       "C",
+       "A BC"},
+      {"cut at 15 bytes", "palm-latin", "Chapter 117. The Fifth of October", "Chapter 117. Th"},
       {"a space at the cut trimmed", "palm-latin", "Chapter 11712. The", "Chapter 11712."},
       // Windows-1251 letters are bytes C0..FF, which look like UTF-8 lead
       // bytes: the cut still falls after byte 15.
@@ -88,7 +93,8 @@ TEST(BookmarkName, FoldedTrimmedAndCutOnACharacterOfTheSet) {
       // As given, UTF-8 stays whole: 15 bytes would cut the eighth letter.
       {"UTF-8 as given", "", "Глава первая: начало", "Глава пе"},
       {"UTF-8 as given, a cut inside a letter", "", "Глава 12 первая", "Глава 12"},
-      {"not UTF-8 as given: bytes", "", "\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3",
+      {"not UTF-8 as given: bytes", "",
+       "\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3",
        "\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3\xC3"},
   };
   for (const Case& c : cases) {
@@ -100,8 +106,9 @@ TEST(BookmarkName, FoldedTrimmedAndCutOnACharacterOfTheSet) {
 }
 
 TEST(BookmarkTidy, SortedByOffsetUniqueNamesAndTheRoom) {
-  std::vector<Bookmark> marks = {{30, "Chapter I"}, {10, "Chapter I"}, {20, "Chapter I"},
-                                 {40, "Chapter 117. Th"}, {50, "Chapter 117. Th"}, {60, "Last"}};
+  std::vector<Bookmark> marks = {{30, "Chapter I"},       {10, "Chapter I"},
+                                 {20, "Chapter I"},       {40, "Chapter 117. Th"},
+                                 {50, "Chapter 117. Th"}, {60, "Last"}};
   const BookmarkTidy tidy = tidyBookmarks(marks, 5, &palmLatin());
   ASSERT_EQ(marks.size(), 5u);
   const std::vector<std::string> names = {"Chapter I", "Chapter I~2", "Chapter I~3",
@@ -170,9 +177,9 @@ TEST(ChapterFinder, FindsTheHeadingsOfTheExcerpts) {
 TEST(ChapterFinder, TheDivisionWordsOfEachLanguage) {
   struct Case {
     const char* set;
-    const char* first;   // two headings of one division word, UTF-8
+    const char* first;  // two headings of one division word, UTF-8
     const char* second;
-    const char* name;    // of the second, UTF-8
+    const char* name;  // of the second, UTF-8
   } cases[] = {
       {"palm-latin", "Chapter One", "Chapter Two: The Road", "Two The Road"},
       {"palm-latin", "CHAPITRE PREMIER", "CHAPITRE II. La route", "II La route"},
@@ -195,9 +202,8 @@ TEST(ChapterFinder, TheDivisionWordsOfEachLanguage) {
     const std::string prose =
         "\n\nThe text of the division, a paragraph that runs on past a line of its own\n"
         "and ends here.\n\n";
-    const std::string stored = inSet(std::string("Opening words.\n\n") + c.first + prose +
-                                         c.second + prose,
-                                     s);
+    const std::string stored =
+        inSet(std::string("Opening words.\n\n") + c.first + prose + c.second + prose, s);
     const std::vector<Bookmark> marks = chaptersOf(stored, s, 4096);
     ASSERT_EQ(marks.size(), 2u) << c.first;
     EXPECT_EQ(marks[1].name, bookmarkName(inSet(c.name, s), s)) << c.first;
@@ -216,6 +222,19 @@ TEST(ChapterFinder, NoHeadingInsideAParagraphOrBeforeTheStart) {
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_EQ(stored.substr(marks[0].offset, 9), "Chapter 1");
   EXPECT_GT(marks[0].offset, stored.find("*** START"));
+}
+
+TEST(ChapterFinder, AContentsListOfAnyLengthUpToItsFirstParagraph) {
+  const std::string stored =
+      "CONTENTS\n\nIntroduction\n\nThe Voyage Out\n\n"
+      "   Part the Second, with an entry long enough to look like prose\n\n"
+      "Introduction\n\nThis is where the introduction really begins, with a long sentence.\n";
+  for (std::size_t piece : {std::size_t{4096}, std::size_t{3}}) {
+    const std::vector<Bookmark> marks = chaptersOf(stored, &palmLatin(), piece);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_EQ(marks[0].offset, stored.rfind("Introduction"));
+    EXPECT_EQ(marks[0].name, "Introduction");
+  }
 }
 
 TEST(LinePattern, MarksTheLinesItMatchesNamedByTheFirstGroup) {
@@ -362,7 +381,9 @@ TEST(OffsetMapper, LineStartsLandOnTheirWords) {
   } cases[] = {
       {"CR LF and control bytes", "Alpha one\r\nBeta \x01two\r\n\r\nGamma\rDelta\r\n", plain},
       {"UTF-8 with a byte order mark and marks",
-       "\xEF\xBB\xBF" "Caf\xC3\xA9 au lait\r\nPlain words\r\nZed nai\xCC\x88ve cafe\xCC\x81\nZebra \xE2\x80\x94 done\n",
+       "\xEF\xBB\xBF"
+       "Caf\xC3\xA9 au lait\r\nPlain words\r\nZed nai\xCC\x88ve cafe\xCC\x81\nZebra \xE2\x80\x94 "
+       "done\n",
        utf8},
       {"re-flow with trailing blanks",
        "Alpha beta gamma   \r\nDelta epsilon\t \nZeta\n\n  Indented line\nEta theta\n", unwrap},
@@ -422,8 +443,8 @@ TEST(WrittenOffsets, TheListOfADecodedTextMapsBack) {
                      : expandLineEndsBlock(p, stored.size(), text.data()));
       std::vector<std::uint8_t> out;
       if (utf8) charsetToUtf8(*s, text.data(), text.size(), out);
-      const std::string written_text = utf8 ? std::string(out.begin(), out.end())
-                                            : std::string(text.begin(), text.end());
+      const std::string written_text =
+          utf8 ? std::string(out.begin(), out.end()) : std::string(text.begin(), text.end());
       TextOptions options;
       options.utf8 = utf8;
       options.charset = s;

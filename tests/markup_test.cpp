@@ -145,6 +145,8 @@ TEST(MarkupHtml, HeadingsAsContents) {
   EXPECT_EQ(book.contents[2].depth, 2u);
 }
 
+std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
 Bytes fixtureBook(const char* name) {
   return makeZip(
       testkit::folderMembers(std::string(QUILLON_SOURCE_DIR) + "/tests/fixtures/epub/" + name));
@@ -558,19 +560,61 @@ TEST(MarkupProgram, BooksToDatabases) {
   }
 }
 
+TEST(MarkupProgram, TheContentsAsBookmarks) {
+  test::TempDir dir;
+  test::writeFile(dir.path("in.epub"), fixtureBook("epub3"));
+  ASSERT_EQ(test::runQuillon({"in.epub", "out.pdb"}, dir.root()).status, 0);
+  ASSERT_EQ(
+      test::runQuillon({"-d", "--utf8", "--lf", "--bookmark-list=list.txt", "out.pdb", "out.txt"},
+                       dir.root())
+          .status,
+      0);
+  // Each entry at the first byte of the line its text begins, in the text
+  // as -d writes it.
+  const std::string text = textOf(test::readFile(dir.path("out.txt")));
+  const std::string list = textOf(test::readFile(dir.path("list.txt")));
+  const std::string starts[] = {"Chapter One\n", "A Second Part\n", "Chapter Two\n", "The notes"};
+  const char* names[] = {"Chapter One", "A Second Part", "Chapter Two", "Notes"};
+  std::string expected;
+  for (int i = 0; i < 4; ++i)
+    expected += std::to_string(text.find(starts[i])) + "\t" + names[i] + "\n";
+  EXPECT_EQ(list, expected);
+  // A bookmark option replaces them: here the chapters found in the text.
+  ASSERT_EQ(test::runQuillon({"--bookmarks", "in.epub", "found.pdb"}, dir.root()).status, 0);
+  ASSERT_EQ(
+      test::runQuillon({"-d", "--utf8", "--lf", "--bookmark-list=found.txt", "found.pdb", "f.txt"},
+                       dir.root())
+          .status,
+      0);
+  EXPECT_EQ(textOf(test::readFile(dir.path("found.txt"))).find("Notes"), std::string::npos);
+  // An HTML page's headings.
+  test::writeFile(dir.path("page.html"), test::bytesOf("<h1>One</h1><p>x</p><h2>Two</h2><p>y</p>"));
+  ASSERT_EQ(test::runQuillon({"page.html", "page.pdb", "Page"}, dir.root()).status, 0);
+  ASSERT_EQ(
+      test::runQuillon({"-d", "--lf", "--bookmark-list=page.txt", "page.pdb", "p.txt"}, dir.root())
+          .status,
+      0);
+  EXPECT_EQ(textOf(test::readFile(dir.path("page.txt"))), "0\tOne\n8\tTwo\n");
+}
+
 TEST(MarkupProgram, TheTextAsUnderUtf8) {
-  // The book's text, stored as the same text through --utf8 would be.
+  // The book's text, stored as the same text through --utf8 would be,
+  // with its contents as the bookmark list of that text.
   test::TempDir dir;
   const Bytes book = fixtureBook("epub3");
   test::writeFile(dir.path("in.epub"), book);
   MarkupBook read;
   ASSERT_EQ(readEpub(spanOf(book), kLimit, read), MarkupStatus::ok);
   test::writeFile(dir.path("in.txt"), test::bytesOf(read.text));
+  std::string list;
+  for (const ContentsEntry& e : read.contents)
+    list += std::to_string(e.offset) + "\t" + e.title + "\n";
+  test::writeFile(dir.path("list.txt"), test::bytesOf(list));
   for (const std::vector<std::string>& options :
        {std::vector<std::string>{}, std::vector<std::string>{"--charset=windows-1250"}}) {
     std::vector<std::string> a = options, b = options;
     a.insert(a.end(), {"in.epub", "a.pdb", "Same"});
-    b.insert(b.end(), {"--utf8", "in.txt", "b.pdb", "Same"});
+    b.insert(b.end(), {"--utf8", "--bookmark-list=list.txt", "in.txt", "b.pdb", "Same"});
     ASSERT_EQ(test::runQuillon(a, dir.root()).status, 0);
     ASSERT_EQ(test::runQuillon(b, dir.root()).status, 0);
     EXPECT_EQ(test::readFile(dir.path("a.pdb")), test::readFile(dir.path("b.pdb")));
@@ -584,7 +628,11 @@ TEST(MarkupProgram, TheTextAsUnderUtf8) {
             std::string::npos)
       << r.output;
   test::writeFile(dir.path("p.txt"), test::bytesOf("Hi\n\ncaf\xC3\xA9\n"));
-  ASSERT_EQ(test::runQuillon({"--utf8", "p.txt", "q.pdb", "page"}, dir.root()).status, 0);
+  test::writeFile(dir.path("hi.txt"), test::bytesOf("0\tHi\n"));
+  ASSERT_EQ(
+      test::runQuillon({"--utf8", "--bookmark-list=hi.txt", "p.txt", "q.pdb", "page"}, dir.root())
+          .status,
+      0);
   EXPECT_EQ(test::readFile(dir.path("p.pdb")), test::readFile(dir.path("q.pdb")));
   // A page named as one, without <html>; the same bytes named .txt are a
   // text, stored as they are.
@@ -618,6 +666,12 @@ TEST(MarkupLibrary, BooksWhereTextsGo) {
             QUILLON_OK);
   EXPECT_EQ(Bytes(out, out + size), test::readFile(dir.path("out.pdb")));
   EXPECT_STREQ(report.name, "Second Edition");
+  // The contents as its bookmarks.
+  ASSERT_EQ(report.bookmark_count, 3u);
+  EXPECT_STREQ(report.bookmarks[0].name, "Premier");
+  EXPECT_STREQ(report.bookmarks[1].name, "Une partie");
+  EXPECT_STREQ(report.bookmarks[2].name, "Second");
+  quillon_free(report.bookmarks);
   ASSERT_NE(report.messages, nullptr);
   EXPECT_EQ(std::string(report.messages),
             "OPS/text/gone.html is missing from the book or damaged; the rest is converted\n");

@@ -21,6 +21,9 @@
   const download = $('download');
   const info = $('info');
   const preview = $('preview');
+  const bookmarkNav = $('bookmark-nav');
+  const bookmarkList = $('bookmark-list');
+  const bookmarksCount = $('bookmarks-count');
   const previewTitle = $('preview-title');
 
   // Enough of a decoded text for a preview; the download holds all of it.
@@ -52,6 +55,8 @@
     preview.hidden = true;
     previewTitle.hidden = true;
     preview.textContent = '';
+    bookmarkNav.hidden = true;
+    bookmarkList.textContent = '';
   }
 
   const ascii = (bytes, at, n) => String.fromCharCode(...bytes.subarray(at, at + n));
@@ -172,6 +177,7 @@
       $('name').value = base;
       picked.choice = chooseSet(bytes);
       charset.value = picked.choice ? picked.choice.value : 'none';
+      countChapters();
     } else if (kind === 'book') {
       kindLine.textContent = `${file.name}: an EPUB book of ${size(bytes.length)}, to become a database.`;
       // Left empty, the book's title names it.
@@ -187,6 +193,19 @@
       say([`${file.name} is neither a text nor an e-text database (it holds NUL bytes, which no text does); nothing to convert.`], 'failure');
     }
     showOptions();
+  }
+
+  // How many chapters the checkbox would mark, in the set chosen.
+  function countChapters() {
+    bookmarksCount.textContent = '';
+    if (!quillon || !picked || picked.kind !== 'text') return;
+    const set = charset.value === 'none' ? undefined : charset.value;
+    try {
+      const n = quillon.textToDatabase(picked.bytes, { charset: set, bookmarks: true }).bookmarks.length;
+      bookmarksCount.textContent = n === 1 ? '(1 chapter found)' : `(${n.toLocaleString('en')} chapters found)`;
+    } catch {
+      // The conversion itself says why.
+    }
   }
 
   // The category as the handheld keeps it, 0 to 15, or null (and the
@@ -243,6 +262,7 @@
           unwrap: $('unwrap').checked,
           stored: $('stored').checked,
           category: categoryValue,
+          bookmarks: $('bookmarks').checked,
           format: $('ztxt').checked ? 'ztxt' : 'palmdoc',
         });
       } else {
@@ -257,9 +277,12 @@
     if (picked.kind === 'book') {
       offer(result.data, `${picked.base}.pdb`, 'application/vnd.palm');
       addInfo('Title', result.name);
+      const chapters = result.bookmarks.length;
+      addInfo('Chapters', `${chapters === 1 ? '1 entry' : `${chapters} entries`} of its contents, as bookmarks`);
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
       addInfo('Text', `${size(result.textLength)} of text read out of the book`);
       addInfo('Database', `${size(result.data.length)}, ${$('ztxt').checked ? 'a zTXT book' : $('stored').checked ? 'stored' : 'compressed'}`);
+      if (result.bookmarks.length > 0) addInfo('Bookmarks', result.bookmarks.length.toLocaleString('en'));
       // The preview: the database read back, as the handheld will show it.
       showPreview(quillon.databaseToText(result.data, { charset: set ?? '', lf: true }).data, true);
     } else if (picked.kind === 'text') {
@@ -268,6 +291,7 @@
       addInfo('Records', `${records(result.records)}, ${result.records + 1} in all`);
       addInfo('Text', `${size(picked.bytes.length)} read, ${size(result.textLength)} of text in the records`);
       addInfo('Database', `${size(result.data.length)}, ${$('ztxt').checked ? 'a zTXT book' : $('stored').checked ? 'stored' : 'compressed'}`);
+      if (result.bookmarks.length > 0) addInfo('Bookmarks', result.bookmarks.length.toLocaleString('en'));
     } else {
       // Never under the name of the text it was made from.
       offer(result.data, `${picked.name}.txt`, 'text/plain');
@@ -277,23 +301,45 @@
       addInfo('Database', `${size(picked.bytes.length)}, ${result.version === 1 ? 'stored' : 'compressed'}`);
       addInfo('Text', `${size(result.textLength)} given back, with its line ends${set !== undefined ? ' and in UTF-8' : ''}`);
       showPreview(result.data, set !== undefined);
+      showBookmarks(result.bookmarks, result.data, set !== undefined);
     }
     info.hidden = false;
   }
 
+  // The database's bookmarks beside the preview; each moves it there.
+  function showBookmarks(marks, data, utf8) {
+    bookmarkList.textContent = '';
+    for (const mark of marks) {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.textContent = mark.name;
+      button.addEventListener('click', () => showPreview(data, utf8, mark.offset));
+      item.append(button);
+      bookmarkList.append(item);
+    }
+    bookmarkNav.hidden = marks.length === 0;
+  }
+
   // A text read in a set is UTF-8; the handheld's own bytes read nearly as
-  // windows-1252, which is near enough to look at.
-  function showPreview(data, utf8) {
-    const shown = data.subarray(0, PREVIEW_BYTES);
+  // windows-1252, which is near enough to look at. From a bookmark's offset
+  // where one is given.
+  function showPreview(data, utf8, from = 0) {
+    const shown = data.subarray(from, from + PREVIEW_BYTES);
     preview.textContent = new TextDecoder(utf8 ? 'utf-8' : 'windows-1252').decode(shown);
-    previewTitle.textContent =
-      data.length > shown.length ? `The text (the first ${size(shown.length)})` : 'The text';
+    previewTitle.textContent = from > 0
+      ? `The text from byte ${from.toLocaleString('en')}`
+      : data.length > shown.length ? `The text (the first ${size(shown.length)})` : 'The text';
+    preview.scrollTop = 0;
     preview.hidden = false;
     previewTitle.hidden = false;
   }
 
   fileInput.addEventListener('change', () => take(fileInput.files[0]));
-  charset.addEventListener('change', updateHint);
+  charset.addEventListener('change', () => {
+    updateHint();
+    countChapters();
+  });
   category.addEventListener('input', () => {
     if (!categoryError.hidden) checkedCategory();
   });

@@ -112,8 +112,8 @@ std::string tidyMessages(const BookmarkTidy& tidy) {
   if (tidy.renamed != 0) {
     std::snprintf(line, sizeof line,
                   "%zu bookmark name%s repeated one before, so a suffix tells %s apart (<%s>)\n",
-                  tidy.renamed, tidy.renamed == 1 ? "" : "s",
-                  tidy.renamed == 1 ? "it" : "them", tidy.firstRenamed.c_str());
+                  tidy.renamed, tidy.renamed == 1 ? "" : "s", tidy.renamed == 1 ? "it" : "them",
+                  tidy.firstRenamed.c_str());
     lines += line;
   }
   if (tidy.leftOut != 0) {

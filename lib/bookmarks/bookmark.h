@@ -42,9 +42,9 @@ std::size_t bookmarkRoom(std::size_t textRecords);
 
 // What tidyBookmarks changed, for the messages of a run.
 struct BookmarkTidy {
-  std::size_t renamed = 0;      // names that repeated one before them
-  std::string firstRenamed;     // the first of them as stored
-  std::size_t leftOut = 0;      // bookmarks past the room
+  std::size_t renamed = 0;   // names that repeated one before them
+  std::string firstRenamed;  // the first of them as stored
+  std::size_t leftOut = 0;   // bookmarks past the room
   std::size_t room = 0;
 };
 

@@ -38,8 +38,8 @@ std::string storedBookmarkName(std::string_view name, const TextOptions& transfo
   if (!transform.utf8) return bookmarkName(name, nullptr);
   const Charset& set = transform.charset ? *transform.charset : palmLatin();
   const std::vector<std::uint8_t> bytes = nameToCharset(name, set);
-  return bookmarkName(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), &set);
+  return bookmarkName(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      &set);
 }
 
 void appendListLine(std::string& out, std::uint64_t offset, const Bookmark& mark,
@@ -49,8 +49,8 @@ void appendListLine(std::string& out, std::uint64_t offset, const Bookmark& mark
   out += number;
   if (set) {
     std::vector<std::uint8_t> utf8;
-    charsetToUtf8(*set, reinterpret_cast<const std::uint8_t*>(mark.name.data()),
-                  mark.name.size(), utf8);
+    charsetToUtf8(*set, reinterpret_cast<const std::uint8_t*>(mark.name.data()), mark.name.size(),
+                  utf8);
     out.append(utf8.begin(), utf8.end());
   } else {
     out += mark.name;

@@ -57,9 +57,9 @@ class WrittenOffsets {
   std::vector<std::uint32_t> stored_;
   std::vector<std::uint64_t> written_;
   std::size_t next_ = 0;
-  std::uint64_t seen_ = 0;     // stored bytes fed
-  std::uint64_t out_ = 0;      // written bytes for them
-  bool crBefore_ = false;      // the last byte fed was CR
+  std::uint64_t seen_ = 0;  // stored bytes fed
+  std::uint64_t out_ = 0;   // written bytes for them
+  bool crBefore_ = false;   // the last byte fed was CR
 };
 
 }  // namespace quillon

@@ -38,8 +38,7 @@ inline const Charset* bookmarkSetOf(const TextOptions& transform) {
 class BookmarkMaker {
  public:
   // Null on a bad expression, with the library's words and position.
-  static std::unique_ptr<BookmarkMaker> create(const BookmarkRules& rules,
-                                               LinePatternFault& fault);
+  static std::unique_ptr<BookmarkMaker> create(const BookmarkRules& rules, LinePatternFault& fault);
 
   // The transforms as the run uses them (the wrap width found), before
   // the first byte; binary: the text is stored as given.

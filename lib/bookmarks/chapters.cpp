@@ -1,9 +1,10 @@
 #include "bookmarks/chapters.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <utf8proc.h>
 
 #include "text/utf8_to_charset.h"
 
@@ -38,85 +39,175 @@ struct DivisionWord {
 // English first, then the languages of the handheld's sets; unaccented
 // forms too, as headings in capitals often drop the accents.
 constexpr DivisionWord kWords[] = {
-    {"chapter", kChapter, "Ch"}, {"book", kBook, "Bk"}, {"part", kPart, "Pt"},
-    {"volume", kVolume, "Vol"}, {"act", kAct, "Act"}, {"scene", kScene, "Sc"},
-    {"canto", kCanto, "Canto"}, {"letter", kLetter, "Letter"}, {"stave", kChapter, "Stave"},
-    {"prologue", kPrologue, nullptr}, {"epilogue", kEpilogue, nullptr},
-    {"preface", kPreface, nullptr}, {"introduction", kIntroduction, nullptr},
+    {"chapter", kChapter, "Ch"},
+    {"book", kBook, "Bk"},
+    {"part", kPart, "Pt"},
+    {"volume", kVolume, "Vol"},
+    {"act", kAct, "Act"},
+    {"scene", kScene, "Sc"},
+    {"canto", kCanto, "Canto"},
+    {"letter", kLetter, "Letter"},
+    {"stave", kChapter, "Stave"},
+    {"prologue", kPrologue, nullptr},
+    {"epilogue", kEpilogue, nullptr},
+    {"preface", kPreface, nullptr},
+    {"introduction", kIntroduction, nullptr},
     {"conclusion", kConclusion, nullptr},
     // French
-    {"chapitre", kChapter, nullptr}, {"livre", kBook, nullptr}, {"partie", kPart, nullptr},
-    {"tome", kVolume, nullptr}, {"acte", kAct, nullptr}, {"scène", kScene, nullptr},
-    {"chant", kCanto, nullptr}, {"lettre", kLetter, nullptr}, {"épilogue", kEpilogue, nullptr},
+    {"chapitre", kChapter, nullptr},
+    {"livre", kBook, nullptr},
+    {"partie", kPart, nullptr},
+    {"tome", kVolume, nullptr},
+    {"acte", kAct, nullptr},
+    {"scène", kScene, nullptr},
+    {"chant", kCanto, nullptr},
+    {"lettre", kLetter, nullptr},
+    {"épilogue", kEpilogue, nullptr},
     {"préface", kPreface, nullptr},
     // German
-    {"kapitel", kChapter, nullptr}, {"buch", kBook, nullptr}, {"teil", kPart, nullptr},
-    {"band", kVolume, nullptr}, {"akt", kAct, nullptr}, {"aufzug", kAct, nullptr},
-    {"szene", kScene, nullptr}, {"auftritt", kScene, nullptr}, {"gesang", kCanto, nullptr},
-    {"brief", kLetter, nullptr}, {"prolog", kPrologue, nullptr}, {"epilog", kEpilogue, nullptr},
-    {"vorwort", kPreface, nullptr}, {"einleitung", kIntroduction, nullptr},
+    {"kapitel", kChapter, nullptr},
+    {"buch", kBook, nullptr},
+    {"teil", kPart, nullptr},
+    {"band", kVolume, nullptr},
+    {"akt", kAct, nullptr},
+    {"aufzug", kAct, nullptr},
+    {"szene", kScene, nullptr},
+    {"auftritt", kScene, nullptr},
+    {"gesang", kCanto, nullptr},
+    {"brief", kLetter, nullptr},
+    {"prolog", kPrologue, nullptr},
+    {"epilog", kEpilogue, nullptr},
+    {"vorwort", kPreface, nullptr},
+    {"einleitung", kIntroduction, nullptr},
     // Spanish, Portuguese, Italian
-    {"capítulo", kChapter, nullptr}, {"capitulo", kChapter, nullptr},
-    {"libro", kBook, nullptr}, {"livro", kBook, nullptr}, {"parte", kPart, nullptr},
-    {"tomo", kVolume, nullptr}, {"volumen", kVolume, nullptr}, {"acto", kAct, nullptr},
-    {"ato", kAct, nullptr}, {"atto", kAct, nullptr}, {"escena", kScene, nullptr},
-    {"cena", kScene, nullptr}, {"scena", kScene, nullptr}, {"carta", kLetter, nullptr},
-    {"lettera", kLetter, nullptr}, {"prólogo", kPrologue, nullptr},
-    {"prologo", kPrologue, nullptr}, {"epílogo", kEpilogue, nullptr},
-    {"epilogo", kEpilogue, nullptr}, {"prefacio", kPreface, nullptr},
-    {"prefácio", kPreface, nullptr}, {"prefazione", kPreface, nullptr},
-    {"introducción", kIntroduction, nullptr}, {"introdução", kIntroduction, nullptr},
-    {"introduzione", kIntroduction, nullptr}, {"conclusión", kConclusion, nullptr},
-    {"conclusão", kConclusion, nullptr}, {"conclusione", kConclusion, nullptr},
-    {"capitolo", kChapter, nullptr}, {"capitolul", kChapter, nullptr},
+    {"capítulo", kChapter, nullptr},
+    {"capitulo", kChapter, nullptr},
+    {"libro", kBook, nullptr},
+    {"livro", kBook, nullptr},
+    {"parte", kPart, nullptr},
+    {"tomo", kVolume, nullptr},
+    {"volumen", kVolume, nullptr},
+    {"acto", kAct, nullptr},
+    {"ato", kAct, nullptr},
+    {"atto", kAct, nullptr},
+    {"escena", kScene, nullptr},
+    {"cena", kScene, nullptr},
+    {"scena", kScene, nullptr},
+    {"carta", kLetter, nullptr},
+    {"lettera", kLetter, nullptr},
+    {"prólogo", kPrologue, nullptr},
+    {"prologo", kPrologue, nullptr},
+    {"epílogo", kEpilogue, nullptr},
+    {"epilogo", kEpilogue, nullptr},
+    {"prefacio", kPreface, nullptr},
+    {"prefácio", kPreface, nullptr},
+    {"prefazione", kPreface, nullptr},
+    {"introducción", kIntroduction, nullptr},
+    {"introdução", kIntroduction, nullptr},
+    {"introduzione", kIntroduction, nullptr},
+    {"conclusión", kConclusion, nullptr},
+    {"conclusão", kConclusion, nullptr},
+    {"conclusione", kConclusion, nullptr},
+    {"capitolo", kChapter, nullptr},
+    {"capitolul", kChapter, nullptr},
     // Dutch, the Nordic languages
-    {"hoofdstuk", kChapter, nullptr}, {"boek", kBook, nullptr}, {"deel", kPart, nullptr},
-    {"bedrijf", kAct, nullptr}, {"proloog", kPrologue, nullptr}, {"epiloog", kEpilogue, nullptr},
-    {"voorwoord", kPreface, nullptr}, {"inleiding", kIntroduction, nullptr},
-    {"kapittel", kChapter, nullptr}, {"bok", kBook, nullptr}, {"bog", kBook, nullptr},
-    {"del", kPart, nullptr}, {"luku", kChapter, nullptr}, {"kafli", kChapter, nullptr},
+    {"hoofdstuk", kChapter, nullptr},
+    {"boek", kBook, nullptr},
+    {"deel", kPart, nullptr},
+    {"bedrijf", kAct, nullptr},
+    {"proloog", kPrologue, nullptr},
+    {"epiloog", kEpilogue, nullptr},
+    {"voorwoord", kPreface, nullptr},
+    {"inleiding", kIntroduction, nullptr},
+    {"kapittel", kChapter, nullptr},
+    {"bok", kBook, nullptr},
+    {"bog", kBook, nullptr},
+    {"del", kPart, nullptr},
+    {"luku", kChapter, nullptr},
+    {"kafli", kChapter, nullptr},
     // Polish, Czech, Slovak, Croatian, Slovene, Hungarian, the Baltic languages
-    {"rozdział", kChapter, nullptr}, {"księga", kBook, nullptr}, {"część", kPart, nullptr},
-    {"kapitola", kChapter, nullptr}, {"kniha", kBook, nullptr}, {"část", kPart, nullptr},
-    {"díl", kVolume, nullptr}, {"dějství", kAct, nullptr}, {"předmluva", kPreface, nullptr},
-    {"úvod", kIntroduction, nullptr}, {"poglavlje", kChapter, nullptr},
-    {"poglavje", kChapter, nullptr}, {"fejezet", kChapter, nullptr},
-    {"skyrius", kChapter, nullptr}, {"nodaļa", kChapter, nullptr},
+    {"rozdział", kChapter, nullptr},
+    {"księga", kBook, nullptr},
+    {"część", kPart, nullptr},
+    {"kapitola", kChapter, nullptr},
+    {"kniha", kBook, nullptr},
+    {"část", kPart, nullptr},
+    {"díl", kVolume, nullptr},
+    {"dějství", kAct, nullptr},
+    {"předmluva", kPreface, nullptr},
+    {"úvod", kIntroduction, nullptr},
+    {"poglavlje", kChapter, nullptr},
+    {"poglavje", kChapter, nullptr},
+    {"fejezet", kChapter, nullptr},
+    {"skyrius", kChapter, nullptr},
+    {"nodaļa", kChapter, nullptr},
     {"peatükk", kChapter, nullptr},
     // Russian, Ukrainian, Bulgarian, Serbian
-    {"глава", kChapter, nullptr}, {"книга", kBook, nullptr}, {"часть", kPart, nullptr},
-    {"том", kVolume, nullptr}, {"действие", kAct, nullptr}, {"явление", kScene, nullptr},
-    {"сцена", kScene, nullptr}, {"песнь", kCanto, nullptr}, {"письмо", kLetter, nullptr},
-    {"пролог", kPrologue, nullptr}, {"эпилог", kEpilogue, nullptr},
-    {"предисловие", kPreface, nullptr}, {"введение", kIntroduction, nullptr},
-    {"заключение", kConclusion, nullptr}, {"розділ", kChapter, nullptr},
-    {"частина", kPart, nullptr}, {"част", kPart, nullptr},
+    {"глава", kChapter, nullptr},
+    {"книга", kBook, nullptr},
+    {"часть", kPart, nullptr},
+    {"том", kVolume, nullptr},
+    {"действие", kAct, nullptr},
+    {"явление", kScene, nullptr},
+    {"сцена", kScene, nullptr},
+    {"песнь", kCanto, nullptr},
+    {"письмо", kLetter, nullptr},
+    {"пролог", kPrologue, nullptr},
+    {"эпилог", kEpilogue, nullptr},
+    {"предисловие", kPreface, nullptr},
+    {"введение", kIntroduction, nullptr},
+    {"заключение", kConclusion, nullptr},
+    {"розділ", kChapter, nullptr},
+    {"частина", kPart, nullptr},
+    {"част", kPart, nullptr},
     // Greek
-    {"κεφάλαιο", kChapter, nullptr}, {"κεφαλαιο", kChapter, nullptr},
-    {"βιβλίο", kBook, nullptr}, {"βιβλιο", kBook, nullptr}, {"μέροσ", kPart, nullptr},
-    {"μεροσ", kPart, nullptr}, {"τόμοσ", kVolume, nullptr}, {"τομοσ", kVolume, nullptr},
-    {"πράξη", kAct, nullptr}, {"πραξη", kAct, nullptr}, {"σκηνή", kScene, nullptr},
-    {"σκηνη", kScene, nullptr}, {"ραψωδία", kCanto, nullptr}, {"ραψωδια", kCanto, nullptr},
-    {"επιστολή", kLetter, nullptr}, {"επιστολη", kLetter, nullptr},
-    {"πρόλογοσ", kPrologue, nullptr}, {"προλογοσ", kPrologue, nullptr},
-    {"επίλογοσ", kEpilogue, nullptr}, {"επιλογοσ", kEpilogue, nullptr},
-    {"εισαγωγή", kIntroduction, nullptr}, {"εισαγωγη", kIntroduction, nullptr},
+    {"κεφάλαιο", kChapter, nullptr},
+    {"κεφαλαιο", kChapter, nullptr},
+    {"βιβλίο", kBook, nullptr},
+    {"βιβλιο", kBook, nullptr},
+    {"μέροσ", kPart, nullptr},
+    {"μεροσ", kPart, nullptr},
+    {"τόμοσ", kVolume, nullptr},
+    {"τομοσ", kVolume, nullptr},
+    {"πράξη", kAct, nullptr},
+    {"πραξη", kAct, nullptr},
+    {"σκηνή", kScene, nullptr},
+    {"σκηνη", kScene, nullptr},
+    {"ραψωδία", kCanto, nullptr},
+    {"ραψωδια", kCanto, nullptr},
+    {"επιστολή", kLetter, nullptr},
+    {"επιστολη", kLetter, nullptr},
+    {"πρόλογοσ", kPrologue, nullptr},
+    {"προλογοσ", kPrologue, nullptr},
+    {"επίλογοσ", kEpilogue, nullptr},
+    {"επιλογοσ", kEpilogue, nullptr},
+    {"εισαγωγή", kIntroduction, nullptr},
+    {"εισαγωγη", kIntroduction, nullptr},
     // Turkish, Romanian, Welsh, Irish, Vietnamese, Hebrew, Arabic, Thai
-    {"bölüm", kChapter, nullptr}, {"kitap", kBook, nullptr}, {"pennod", kChapter, nullptr},
-    {"caibidil", kChapter, nullptr}, {"chương", kChapter, nullptr}, {"hồi", kChapter, nullptr},
-    {"פרק", kChapter, nullptr}, {"הקדמה", kPreface, nullptr}, {"الفصل", kChapter, nullptr},
-    {"فصل", kChapter, nullptr}, {"الباب", kChapter, nullptr}, {"บทที่", kChapter, nullptr},
+    {"bölüm", kChapter, nullptr},
+    {"kitap", kBook, nullptr},
+    {"pennod", kChapter, nullptr},
+    {"caibidil", kChapter, nullptr},
+    {"chương", kChapter, nullptr},
+    {"hồi", kChapter, nullptr},
+    {"פרק", kChapter, nullptr},
+    {"הקדמה", kPreface, nullptr},
+    {"الفصل", kChapter, nullptr},
+    {"فصل", kChapter, nullptr},
+    {"الباب", kChapter, nullptr},
+    {"บทที่", kChapter, nullptr},
 };
 
 // English number words, as "Chapter Twenty-One" or "Book the First".
 constexpr const char* kNumberWords[] = {
-    "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten", "eleven",
-    "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen",
-    "twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety", "hundred",
-    "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth",
-    "tenth", "eleventh", "twelfth", "thirteenth", "fourteenth", "fifteenth", "sixteenth",
-    "seventeenth", "eighteenth", "nineteenth", "twentieth", "thirtieth", "fortieth", "fiftieth",
-    "last", "final", "and",
+    "one",       "two",       "three",       "four",       "five",       "six",        "seven",
+    "eight",     "nine",      "ten",         "eleven",     "twelve",     "thirteen",   "fourteen",
+    "fifteen",   "sixteen",   "seventeen",   "eighteen",   "nineteen",   "twenty",     "thirty",
+    "forty",     "fifty",     "sixty",       "seventy",    "eighty",     "ninety",     "hundred",
+    "first",     "second",    "third",       "fourth",     "fifth",      "sixth",      "seventh",
+    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth", "fourteenth",
+    "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth",  "thirtieth",
+    "fortieth",  "fiftieth",  "last",        "final",      "and",
 };
 
 // A line's characters, and the byte each starts at (at[size]: the end).
@@ -166,8 +257,8 @@ bool isLetter(char32_t c) {
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isSpace(char32_t c) { return c == ' ' || c == '\t' || c == 0xA0 || c == '\r'; }
 bool isSeparator(char32_t c) {
-  return c == '.' || c == ':' || c == ',' || c == ';' || c == '-' || c == 0x2013 ||
-         c == 0x2014 || c == 0x2012 || c == 0x2015;
+  return c == '.' || c == ':' || c == ',' || c == ';' || c == '-' || c == 0x2013 || c == 0x2014 ||
+         c == 0x2012 || c == 0x2015;
 }
 
 // c[from, to) in lower case as UTF-8, final sigma as σ.
@@ -194,14 +285,29 @@ int romanValue(std::string_view s) {
   for (std::size_t i = 0; i < lower.size(); ++i) {
     int v = 0;
     switch (lower[i]) {
-      case 'i': v = 1; break;
-      case 'v': v = 5; break;
-      case 'x': v = 10; break;
-      case 'l': v = 50; break;
-      case 'c': v = 100; break;
-      case 'd': v = 500; break;
-      case 'm': v = 1000; break;
-      default: return 0;
+      case 'i':
+        v = 1;
+        break;
+      case 'v':
+        v = 5;
+        break;
+      case 'x':
+        v = 10;
+        break;
+      case 'l':
+        v = 50;
+        break;
+      case 'c':
+        v = 100;
+        break;
+      case 'd':
+        v = 500;
+        break;
+      case 'm':
+        v = 1000;
+        break;
+      default:
+        return 0;
     }
     total += v;
     if (v > previous) total -= 2 * previous;
@@ -209,9 +315,12 @@ int romanValue(std::string_view s) {
   }
   if (total <= 0 || total > 3999) return 0;
   // Canonical: the numeral written back from its value is the same.
-  static constexpr struct { int v; const char* s; } kParts[] = {
-      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-      {40, "xl"}, {10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+  static constexpr struct {
+    int v;
+    const char* s;
+  } kParts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
+                {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
+                {5, "v"},    {4, "iv"},   {1, "i"}};
   std::string back;
   int rest = total;
   for (const auto& p : kParts) {
@@ -244,9 +353,9 @@ std::size_t skipSpaces(const Decoded& d, std::size_t i) {
   return i;
 }
 std::size_t wordEnd(const Decoded& d, std::size_t i) {
-  while (i < d.c.size() && (isLetter(d.c[i]) || (d.c[i] == '-' && i + 1 < d.c.size() &&
-                                                  isLetter(d.c[i + 1]) && i > 0 &&
-                                                  isLetter(d.c[i - 1])))) {
+  while (i < d.c.size() &&
+         (isLetter(d.c[i]) || (d.c[i] == '-' && i + 1 < d.c.size() && isLetter(d.c[i + 1]) &&
+                               i > 0 && isLetter(d.c[i - 1])))) {
     ++i;
   }
   return i;
@@ -262,6 +371,49 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// The title of a contents list, in the languages of the word table.
+bool contentsTitle(std::string_view t, const Charset* set) {
+  static constexpr std::string_view kTitles[] = {"contents",
+                                                 "table of contents",
+                                                 "inhalt",
+                                                 "inhaltsverzeichnis",
+                                                 "table des matières",
+                                                 "table des matieres",
+                                                 "sommaire",
+                                                 "índice",
+                                                 "indice",
+                                                 "sumário",
+                                                 "inhoud",
+                                                 "inhoudsopgave",
+                                                 "spis treści",
+                                                 "obsah",
+                                                 "содержание",
+                                                 "оглавление",
+                                                 "зміст",
+                                                 "περιεχόμενα",
+                                                 "içindekiler",
+                                                 "cuprins",
+                                                 "tartalom",
+                                                 "sisällys",
+                                                 "innhold",
+                                                 "indhold",
+                                                 "innehåll",
+                                                 "mục lục"};
+  if (t.size() > 40) return false;
+  Decoded d;
+  decode(t.substr(0, std::min<std::size_t>(t.size(), 24)), set, d);
+  std::size_t n = d.c.size();
+  while (n > 0 && !isLetter(d.c[n - 1])) --n;  // "CONTENTS." or "Contents:"
+  const std::string lower = lowered(d, 0, n);
+  for (const std::string_view title : kTitles) {
+    if (lower.size() >= title.size() && lower.compare(0, title.size(), title) == 0 &&
+        (lower.size() == title.size() || lower[title.size()] == ' ')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool startMarker(std::string_view t) {
   return startsWithFolded(t, "*** start of") || startsWithFolded(t, "***start of") ||
          startsWithFolded(t, "*end*the small print");
@@ -275,7 +427,6 @@ bool endMarker(std::string_view t) {
 // Bytes a line may start with before its text: spaces, tabs, CR of a CR LF
 // stored as it was (binary), the other control bytes.
 inline bool leadingBlank(std::uint8_t b) { return b <= 0x20; }
-
 
 int divisionOf(const ChapterWords& words, const Charset* set_, std::string_view text,
                Decoded& scratch_) {
@@ -400,7 +551,6 @@ bool parse(const ChapterWords& words, const Charset* set_, std::string_view t, D
   return true;
 }
 
-
 constexpr std::uint64_t kFnvBasis = 0xCBF29CE484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001B3ull;
 
@@ -411,6 +561,7 @@ struct ScannedLine {
   bool longLine = false;
   bool smallFirst = false;
   bool needsTitle = false;
+  bool indented = false;
   std::uint32_t start = 0;
   std::string_view text;
   std::uint32_t heading = 0;  // of a heading-like line: its index in the stretch's headings
@@ -427,6 +578,7 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
   const std::uint8_t* e = to;
   while (e > p && isBlankByte(e[-1])) --e;
   line.start = offset + static_cast<std::uint32_t>(p - from);
+  line.indented = p > from;
   line.text = std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(e - p));
   line.longLine = line.text.size() > kHeadingMost;
   line.kind = DigestLine::kPlain;
@@ -443,12 +595,18 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
   }
   if (line.longLine) return;
   const auto first = static_cast<std::uint8_t>(line.text[0]);
+  if (((first | 0x20) == 'c' || (first | 0x20) == 't' || first >= 0x80 || (first | 0x20) == 'i' ||
+       (first | 0x20) == 's' || (first | 0x20) == 'o') &&
+      contentsTitle(line.text, set)) {
+    line.kind = DigestLine::kContents;
+    return;
+  }
   if (first < 0x80) {
     line.smallFirst = first >= 'a' && first <= 'z';
   } else {
     decode(line.text.substr(0, 4), set, scratch);
-    line.smallFirst = !scratch.c.empty() &&
-                      utf8proc_islower(static_cast<utf8proc_int32_t>(scratch.c[0]));
+    line.smallFirst =
+        !scratch.c.empty() && utf8proc_islower(static_cast<utf8proc_int32_t>(scratch.c[0]));
   }
   // Most lines start with a word of letters that is no division: the
   // first byte tells a digit, a quote or a dash at once, and a word of
@@ -558,6 +716,7 @@ void digestLines(const ChapterWords& words, const Charset* set, const std::uint8
     d.kind = l.kind;
     d.longLine = l.longLine;
     d.prose = l.longLine || l.text.size() >= kProse;
+    d.indented = l.indented;
     d.smallFirst = l.smallFirst;
     d.needsTitle = l.needsTitle;
     d.start = l.start;
@@ -608,8 +767,9 @@ void ChapterFinder::feed(const std::uint8_t* text, std::size_t n, std::uint32_t 
   if (!carry_.empty() || carryContinues_) {
     const void* hit = std::memchr(p, '\n', n);
     const std::uint8_t* stop = hit ? static_cast<const std::uint8_t*>(hit) : end;
-    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(stop - p),
-                                                   kCarryMost + 1 - std::min(kCarryMost + 1, carry_.size()));
+    const std::size_t take =
+        std::min<std::size_t>(static_cast<std::size_t>(stop - p),
+                              kCarryMost + 1 - std::min(kCarryMost + 1, carry_.size()));
     if (carry_.empty()) carryStart_ = offset;
     carry_.append(reinterpret_cast<const char*>(p), take);
     if (!hit) {
@@ -671,6 +831,12 @@ void ChapterFinder::evaluate(std::uint64_t s) {
     ended_ = true;
     return;
   }
+  if (line.kind == DigestLine::kContents) {
+    closeRun(true, false);
+    contents_ = true;
+    continuation_ = 0;
+    return;
+  }
   const DigestLine& before = s == 0 ? blank_ : lines_[(s - 1) % 4];
   DigestLine& next = lines_[(s + 1) % 4];
   const DigestLine& after = lines_[(s + 2) % 4];
@@ -684,6 +850,9 @@ void ChapterFinder::evaluate(std::uint64_t s) {
       return;
     }
     continuation_ = 0;
+    // In a contents list, the short lines and those set in are its
+    // entries too: a paragraph's line ends it.
+    if (contents_ && !(line.prose && !line.indented)) return;
     closeRun(true, line.prose);
     return;
   }
@@ -708,9 +877,12 @@ void ChapterFinder::evaluate(std::uint64_t s) {
 }
 
 void ChapterFinder::closeRun(bool textFollows, bool prose) {
+  const bool contents = contents_;
+  // Prose ends a contents list.
+  if (textFollows && prose) contents_ = false;
   if (run_.empty()) return;
   std::size_t from = 0;
-  if (run_.size() >= kTocRun) {
+  if (run_.size() >= kTocRun || contents) {
     from = run_.size();
     if (textFollows) {
       for (std::size_t j = 1; j < run_.size(); ++j) {

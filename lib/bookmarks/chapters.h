@@ -29,7 +29,10 @@
 // with nothing but blank lines and their titles between them (when text
 // follows such a run, the headings from the first that repeats the run's
 // first are the book's own, as when a contents list is followed by its
-// chapters; else the last, when a line of prose follows); and everything before a start marker
+// chapters; else the last, when a line of prose follows); after a line that
+// titles a contents list ("CONTENTS", "Table of Contents", "Inhalt",
+// "Table des matières", "Índice", "Содержание", ...) and until the next
+// line of prose, a run of any length; and everything before a start marker
 // ("*** START OF", "*END*THE SMALL PRINT") or after an end marker ("*** END
 // OF", "End of the Project Gutenberg", "End of Project Gutenberg").
 //
@@ -58,14 +61,14 @@ namespace quillon {
 // One chapter heading as the scan finds it, before its name is made.
 struct ChapterHeading {
   std::uint32_t offset = 0;
-  int division = -1;      // index in the word table; -1: a Roman numeral alone
-  int value = 0;          // of a Roman numeral alone
-  bool accepted = false;  // stands apart (else only heading-like)
-  bool noNumber = false;  // a numbered division's word alone
-  bool bareTitle = false; // a title follows without a separator
-  std::string key;        // word and number, to find a contents list's repeat
-  std::string word;       // the division word as written
-  std::string rest;       // number and title as written
+  int division = -1;       // index in the word table; -1: a Roman numeral alone
+  int value = 0;           // of a Roman numeral alone
+  bool accepted = false;   // stands apart (else only heading-like)
+  bool noNumber = false;   // a numbered division's word alone
+  bool bareTitle = false;  // a title follows without a separator
+  std::string key;         // word and number, to find a contents list's repeat
+  std::string word;        // the division word as written
+  std::string rest;        // number and title as written
 };
 
 // The division words, sorted for the scan; one table serves every thread
@@ -86,10 +89,11 @@ class ChapterWords {
 
 // A line as the finder weighs it.
 struct DigestLine {
-  enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd };
+  enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd, kContents };
   Kind kind = kBlank;
   bool longLine = false;    // longer than kHeadingMost: never a heading or a title
   bool prose = false;       // at least kProse bytes
+  bool indented = false;    // starts with blanks
   bool smallFirst = false;  // starts with a small letter
   bool needsTitle = false;  // a heading without a title of its own
   bool title = false;       // taken as the title of the heading before it
@@ -117,8 +121,9 @@ inline constexpr std::size_t kProse = 40;
 
 // Pure, for any thread: the lines of text[0, n), which start at offset in
 // the stored text: each ends at an LF but the last, which ends at n (the
-// text up to a line's LF, without it, is that one line). firstContinues: text[0] goes on a line longer than kHeadingMost that
-// an earlier digest already gave (it is left out). set as ChapterFinder's.
+// text up to a line's LF, without it, is that one line). firstContinues: text[0] goes on a line
+// longer than kHeadingMost that an earlier digest already gave (it is left out). set as
+// ChapterFinder's.
 void digestLines(const ChapterWords& words, const Charset* set, const std::uint8_t* text,
                  std::size_t n, std::uint32_t offset, bool firstContinues, LineDigest& digest);
 
@@ -159,16 +164,17 @@ class ChapterFinder {
   const Charset* set_;
   ChapterWords words_;
   LineDigest scratch_;
-  std::string carry_;             // the line being fed, from its first byte
+  std::string carry_;  // the line being fed, from its first byte
   std::uint32_t carryStart_ = 0;
-  bool carryContinues_ = false;   // it goes on a long line already given
-  std::uint32_t end_ = 0;         // offset after the last byte fed
-  DigestLine lines_[4];           // line s in lines_[s % 4]
+  bool carryContinues_ = false;  // it goes on a long line already given
+  std::uint32_t end_ = 0;        // offset after the last byte fed
+  DigestLine lines_[4];          // line s in lines_[s % 4]
   DigestLine blank_;
   std::uint64_t seen_ = 0;
   std::vector<ChapterHeading> run_;
   std::size_t continuation_ = 0;  // lines that may still be a heading-like line's title
   bool ended_ = false;            // past an end marker
+  bool contents_ = false;         // after a contents list's title, until prose
   std::vector<ChapterHeading> kept_;
   std::size_t contentsLines_ = 0;
   std::size_t beforeStart_ = 0;

@@ -1,8 +1,9 @@
 #include "bookmarks/line_pattern.h"
 
+#include <pcre2.h>
+
 #include <cstdio>
 #include <cstring>
-#include <pcre2.h>
 
 #include "text/utf8_to_charset.h"
 
@@ -136,10 +137,9 @@ void LinePattern::endLine() {
   std::size_t length = line.size();
   if (length != 0 && line[length - 1] == '\r') --length;
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(line.data());
-  const int r = code_->jit ? pcre2_jit_match(code_->code, subject, length, 0, 0, code_->data,
-                                             code_->context)
-                           : pcre2_match(code_->code, subject, length, 0, 0, code_->data,
-                                         code_->context);
+  const int r =
+      code_->jit ? pcre2_jit_match(code_->code, subject, length, 0, 0, code_->data, code_->context)
+                 : pcre2_match(code_->code, subject, length, 0, 0, code_->data, code_->context);
   if (r == PCRE2_ERROR_NOMATCH) return;
   if (r < 0) {
     PCRE2_UCHAR words[256];
@@ -166,7 +166,8 @@ std::string LinePattern::gaveUp(std::uint64_t line, const std::string& words) {
 }
 
 Bookmark LinePattern::markOf(const char* line, std::size_t length, int r, const void* data) const {
-  const PCRE2_SIZE* v = pcre2_get_ovector_pointer(static_cast<pcre2_match_data*>(const_cast<void*>(data)));
+  const PCRE2_SIZE* v =
+      pcre2_get_ovector_pointer(static_cast<pcre2_match_data*>(const_cast<void*>(data)));
   std::string_view name(line, length);
   // The first group, where the expression has one and it took part.
   if (r >= 2 && v[2] != PCRE2_UNSET) name = std::string_view(line + v[2], v[3] - v[2]);

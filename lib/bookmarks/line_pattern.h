@@ -21,7 +21,7 @@
 namespace quillon {
 
 struct LinePatternFault {
-  std::string message;  // the library's words; empty when none
+  std::string message;     // the library's words; empty when none
   std::size_t offset = 0;  // in the expression as given, from 0
 };
 

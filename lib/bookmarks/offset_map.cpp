@@ -26,8 +26,8 @@ OffsetMapper::OffsetMapper(const TextOptions& transform, bool clean,
   lead_.assign(n, 0);
   bPos_.assign(n, 0);
   if (transform_.utf8) {
-    convert_ = std::make_unique<Utf8ToCharset>(transform_.charset ? *transform_.charset
-                                                                   : palmLatin());
+    convert_ =
+        std::make_unique<Utf8ToCharset>(transform_.charset ? *transform_.charset : palmLatin());
   }
   if (transform_.unwrap) {
     unwrap_ = std::make_unique<Unwrapper>(transform_.unwrapWidth, !transform_.utf8);
@@ -43,7 +43,8 @@ void OffsetMapper::feed(const std::uint8_t* raw, std::size_t n) {
   while (true) {
     // The raw text up to the next target, then the target settled.
     const bool target = rawNext_ < order_.size() && given_[order_[rawNext_]] < rawSize_;
-    const std::size_t upTo = target ? static_cast<std::size_t>(given_[order_[rawNext_]] - start) : n;
+    const std::size_t upTo =
+        target ? static_cast<std::size_t>(given_[order_[rawNext_]] - start) : n;
     if (upTo > done) {
       if (convert_) {
         a_.clear();

@@ -18,8 +18,8 @@
 #include "engine/decoder.h"
 #include "engine/encoder.h"
 #include "engine/messages.h"
-#include "format/index.h"
 #include "format/identify.h"
+#include "format/index.h"
 #include "format/layout.h"
 #include "markup/markup_book.h"
 #include "markup/markup_messages.h"
@@ -258,7 +258,8 @@ std::vector<quillon::Bookmark> bookmarkRecordsOf(const std::uint8_t* db, std::si
     return marks;
   }
   const std::size_t zero = index.offsets[0];
-  quillon::readTextInfo(db + zero, std::min<std::size_t>(quillon::kRecordZeroLook, n - zero), index);
+  quillon::readTextInfo(db + zero, std::min<std::size_t>(quillon::kRecordZeroLook, n - zero),
+                        index);
   const quillon::RecordPlan plan = quillon::planDecode(index);
   for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
     const std::uint64_t start = index.offsets[k];
@@ -269,10 +270,9 @@ std::vector<quillon::Bookmark> bookmarkRecordsOf(const std::uint8_t* db, std::si
       marks.push_back(std::move(mark));
     }
   }
-  std::stable_sort(marks.begin(), marks.end(), [](const quillon::Bookmark& a,
-                                                  const quillon::Bookmark& b) {
-    return a.offset < b.offset;
-  });
+  std::stable_sort(
+      marks.begin(), marks.end(),
+      [](const quillon::Bookmark& a, const quillon::Bookmark& b) { return a.offset < b.offset; });
   return marks;
 }
 
@@ -405,6 +405,7 @@ struct MarkupText {
   std::string text;
   std::string name;
   std::string messages;
+  std::vector<quillon::ContentsEntry> contents;
 };
 
 MarkupText markupText(const void* in, std::size_t n, const quillon_options* options) {
@@ -439,6 +440,7 @@ MarkupText markupText(const void* in, std::size_t n, const quillon_options* opti
   for (const std::string& note : quillon::markupNotes(book)) m.messages += note + "\n";
   m.name = book.title;
   m.text = std::move(book.text);
+  m.contents = std::move(book.contents);
   return m;
 }
 
@@ -456,6 +458,7 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
   int r = QUILLON_OK;
   MarkupText markup;
   quillon_options bookOptions;
+  std::vector<quillon_bookmark> contents;
   if (!decode) {
     try {
       markup = markupText(in, n, options);
@@ -474,6 +477,17 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
       if (options) readSized(options, bookOptions);
       if (!bookOptions.charset) bookOptions.charset = "";
       if (!bookOptions.name) bookOptions.name = markup.name.c_str();
+      // Without a bookmark rule, the book's table of contents is the list.
+      if (!bookOptions.bookmarks && !bookOptions.bookmark_lines && !bookOptions.bookmark_list) {
+        for (const quillon::ContentsEntry& e : markup.contents) {
+          contents.push_back(
+              {static_cast<std::size_t>(e.offset), e.title.empty() ? "-" : e.title.c_str()});
+        }
+        if (!contents.empty()) {
+          bookOptions.bookmark_list = contents.data();
+          bookOptions.bookmark_count = contents.size();
+        }
+      }
       options = &bookOptions;
       in = markup.text.data();
       n = markup.text.size();
@@ -494,7 +508,8 @@ int convertWhole(bool decode, const void* in, std::size_t n, const quillon_optio
         std::vector<std::uint32_t> stored;
         for (const quillon::Bookmark& mark : s->marks) stored.push_back(mark.offset);
         const quillon::DecodeSettings& d = s->settings.decode;
-        s->written = std::make_unique<quillon::WrittenOffsets>(d.binary, d.lf, d.set, std::move(stored));
+        s->written =
+            std::make_unique<quillon::WrittenOffsets>(d.binary, d.lf, d.set, std::move(stored));
         // The decoder is made again to hand its stored text to the sink.
         s->settings.decode.keepStored = true;
         s->decoder = std::make_unique<quillon::BookDecoder>(s->settings.decode);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bookmarks/bookmark.h"
-#include <vector>
 
 namespace quillon {
 

@@ -17,7 +17,7 @@
 namespace quillon {
 
 struct EncodePlan {
-  std::uint16_t n = 0;  // text records
+  std::uint16_t n = 0;          // text records
   std::uint16_t bookmarks = 0;  // bookmark records after them
   DatabaseHeader header;
   TextInfoRecord info;

@@ -67,8 +67,9 @@ QUILLON_API const char *quillon_version_string(void);
 #define QUILLON_E_ENCRYPTED (-10) /* the book is encrypted (DRM) */
 #define QUILLON_E_STATE (-11)     /* a stream used after its finish or a failure */
 #define QUILLON_E_NOT_BOOK (-12)  /* an EPUB book that cannot be read (cut short, no package) */
-#define QUILLON_E_PATTERN (-13)   /* bookmark_lines: the expression is bad, or gave up on a line
-                                     (its match limit); the report's messages say where */
+#define QUILLON_E_PATTERN                                              \
+  (-13) /* bookmark_lines: the expression is bad, or gave up on a line \
+           (its match limit); the report's messages say where */
 
 /* A short English description of a result code; never NULL (an unknown code
  * gives "unknown result"). The text is static: do not free it. */
@@ -136,8 +137,8 @@ typedef struct quillon_options {
                           books whatever it says */
   /* Encoding: the bookmarks written after the text (--bookmarks,
    * --bookmark-lines, --bookmark-list); any together. */
-  int bookmarks;               /* nonzero: the chapter headings found */
-  const char *bookmark_lines;  /* a PCRE2 expression: every line it matches; NULL: none */
+  int bookmarks;                         /* nonzero: the chapter headings found */
+  const char *bookmark_lines;            /* a PCRE2 expression: every line it matches; NULL: none */
   const quillon_bookmark *bookmark_list; /* bookmark_count bookmarks given; NULL: none */
   size_t bookmark_count;
 } quillon_options;
@@ -173,25 +174,25 @@ QUILLON_API void quillon_options_init(quillon_options *options);
  * bookmark_count 56; a quillon_bookmark is 8 (offset 0, name 4). */
 typedef struct quillon_report {
   size_t struct_size;
-  char *messages;             /* see above; free with quillon_free */
-  size_t messages_length;     /* strlen(messages), 0 when NULL */
-  size_t records;             /* text records in the database written or read */
-  size_t records_decoded;     /* decoding: records decoded (fewer when cut short) */
-  size_t text_length;         /* writing: record 0's text length; reading: bytes given back */
-  size_t unmapped;            /* encoding with a charset: characters with no equivalent */
-  size_t first_unmapped_line; /* the input line (from 1) of the first of them, 0 when none */
-  size_t records_left_out;    /* decoding: records after the text (bookmarks, notes) */
-  size_t damaged_records;     /* decoding: damaged records, each kept up to the fault */
-  size_t cut_record;          /* decoding: the record the file ends in or before, 0 when whole */
-  int cut_before;             /* decoding: the file ends before cut_record, not inside it */
-  int name_cut;               /* encoding: the story name was cut to 31 bytes */
-  int version;                /* decoding: record 0's compression version (low byte, 0..255) */
-  int unknown_version;        /* decoding: neither 1 nor 2; the records are read as compressed */
-  char name[128];             /* the stored name as the program shows it (UTF-8 with a
-                                 charset; control bytes as '?'), NUL-terminated */
-  char suggested_charset[32]; /* encoding with unmapped characters: the set that
-                                 would lose fewest of the text's characters, where
-                                 one loses fewer than the set used; else "" */
+  char *messages;              /* see above; free with quillon_free */
+  size_t messages_length;      /* strlen(messages), 0 when NULL */
+  size_t records;              /* text records in the database written or read */
+  size_t records_decoded;      /* decoding: records decoded (fewer when cut short) */
+  size_t text_length;          /* writing: record 0's text length; reading: bytes given back */
+  size_t unmapped;             /* encoding with a charset: characters with no equivalent */
+  size_t first_unmapped_line;  /* the input line (from 1) of the first of them, 0 when none */
+  size_t records_left_out;     /* decoding: records after the text (bookmarks, notes) */
+  size_t damaged_records;      /* decoding: damaged records, each kept up to the fault */
+  size_t cut_record;           /* decoding: the record the file ends in or before, 0 when whole */
+  int cut_before;              /* decoding: the file ends before cut_record, not inside it */
+  int name_cut;                /* encoding: the story name was cut to 31 bytes */
+  int version;                 /* decoding: record 0's compression version (low byte, 0..255) */
+  int unknown_version;         /* decoding: neither 1 nor 2; the records are read as compressed */
+  char name[128];              /* the stored name as the program shows it (UTF-8 with a
+                                  charset; control bytes as '?'), NUL-terminated */
+  char suggested_charset[32];  /* encoding with unmapped characters: the set that
+                                  would lose fewest of the text's characters, where
+                                  one loses fewer than the set used; else "" */
   quillon_bookmark *bookmarks; /* the database's bookmarks in order of offset, written
                                   (encoding) or read (the whole-book decoding; a stream
                                   gives none, its records after the text come last),

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <memory>
 
+#include "bookmarks/stretch.h"
+#include "format/layout.h"
 #include "io/console.h"
 #include "io/failures.h"
 #include "io/workers.h"
-#include "record/text.h"
 
 namespace quillon {
 
@@ -20,11 +21,12 @@ constexpr std::size_t kStretch = 1 << 20;
 // Raw text read at a time.
 constexpr std::size_t kRead = 1 << 20;
 constexpr unsigned kMostHelpers = 7;
+constexpr std::size_t kStretchesPerHelper = 2;
 
 struct Stretch {
   std::vector<std::uint8_t> text;     // before the clean-up
   std::vector<std::uint8_t> cleaned;  // as stored
-  bool continues = false;  // its first byte goes on a line of the stretch before
+  bool continues = false;             // its first byte goes on a line of the stretch before
   LineDigest digest;
   LinePattern::Stretch matches;
 };
@@ -51,24 +53,36 @@ class BookmarkRun {
   // Reads on until a stretch ends at a line end (or the text does).
   ExitStatus load(std::size_t slot, bool& ended) {
     Stretch& s = slots_[slot];
-    s.text.clear();
-    s.text.swap(pending_);
+    // The slot keeps its blocks from one stretch to the next: a block of
+    // this size, made anew each time, would be new pages each time.
+    s.text.assign(pending_.begin(), pending_.end());
     s.continues = continues_;
-    std::vector<std::uint8_t> piece(kRead);
     while (!rawEnded_ && s.text.size() < kStretch) {
+      // Read straight into the stretch where no transform comes between.
+      // No more than the input holds (and a byte to find its end): a small
+      // text touches no more memory than it needs.
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(kRead, raw_.size() - std::min(raw_.size(), read_) + 1));
+      std::uint8_t* into = nullptr;
+      const std::size_t before = s.text.size();
+      if (text_) {
+        piece_.resize(want);
+        into = piece_.data();
+      } else {
+        s.text.resize(before + want);
+        into = s.text.data() + before;
+      }
       std::size_t got = 0;
-      if (!raw_.read(piece.data(), piece.size(), got)) return readFailed(textPath_, raw_.error());
+      if (!raw_.read(into, want, got)) return readFailed(textPath_, raw_.error());
+      read_ += got;
+      if (!text_) s.text.resize(before + got);
       if (got == 0) {
         rawEnded_ = true;
         if (text_) text_->finish(s.text);
         break;
       }
-      maker_.given(piece.data(), got);
-      if (text_) {
-        text_->feed(piece.data(), got, s.text);
-      } else {
-        s.text.insert(s.text.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
-      }
+      maker_.given(into, got);
+      if (text_) text_->feed(into, got, s.text);
     }
     if (s.text.empty() && rawEnded_) {
       ended = true;
@@ -95,25 +109,8 @@ class BookmarkRun {
 
   void transform(std::size_t slot) {
     Stretch& s = slots_[slot];
-    const std::size_t n = s.text.size();
-    s.cleaned.resize(n);
-    if (binary_) {
-      std::copy(s.text.begin(), s.text.end(), s.cleaned.begin());
-    } else {
-      s.cleaned.resize(cleanTextBlock(s.text.data(), n, s.cleaned.data(), false));
-    }
-    // The lines as one piece: the last LF ends the last line.
-    std::size_t m = s.cleaned.size();
-    if (m > 0 && s.cleaned[m - 1] == '\n') --m;
-    s.digest.lines.clear();
-    if (maker_.finder()) {
-      digestLines(words_, bookmarkSetOf(transform_), s.cleaned.data(), m, 0, s.continues,
-                  s.digest);
-    }
-    s.matches = LinePattern::Stretch();
-    if (maker_.pattern() && !s.cleaned.empty()) {
-      maker_.pattern()->matchLines(s.cleaned.data(), m, 0, room_, s.matches);
-    }
+    markStretch(s.text.data(), s.text.size(), s.continues, binary_, transform_, words_, maker_,
+                room_, s.cleaned, s.digest, s.matches);
   }
 
   ExitStatus store(std::size_t slot) {
@@ -157,6 +154,8 @@ class BookmarkRun {
   ChapterWords words_;
   std::unique_ptr<Stretch[]> slots_;
   std::vector<std::uint8_t> pending_;  // read past the last stretch's end
+  std::vector<std::uint8_t> piece_;    // raw text before its transform
+  std::uint64_t read_ = 0;             // raw bytes read
   bool continues_ = false;
   bool rawEnded_ = false;
   std::uint32_t stored_ = 0;
@@ -179,8 +178,13 @@ ExitStatus findBookmarks(InputFile& raw, const char* textPath, const TextOptions
   if (!raw.rewind()) return readFailed(textPath, raw.error());
   const std::size_t room = bookmarkRoom(textRecords);
   BookmarkRun run(raw, textPath, transform, binary, maker, room);
-  const unsigned helpers = std::min(kMostHelpers, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  const std::size_t slots = helpers + 3;
+  // A helper for every few stretches: a small text stays on the calling
+  // thread, where starting threads would cost more than they give.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t stretches = textRecords * kTextRecordSize / kStretch;
+  const unsigned helpers = static_cast<unsigned>(
+      std::min<std::size_t>({kMostHelpers, cores - 1, stretches / kStretchesPerHelper}));
+  const std::size_t slots = helpers == 0 ? 1 : helpers + 3;
   run.makeSlots(slots);
   WorkerPool pool(helpers);
   const ExitStatus status = runPipeline(pool, run, slots);

@@ -38,8 +38,8 @@ struct ETextFigures {
   std::vector<std::size_t> damagedRecords;  // the first of them, by the database's index
   std::size_t cutRecord = 0;                // the record a cut ends in or before, or 0
   bool cutBefore = false;
-  std::size_t bookmarks = 0;                // records after the text that are bookmarks
-  std::vector<Bookmark> firstBookmarks;     // the first five of them, by offset
+  std::size_t bookmarks = 0;             // records after the text that are bookmarks
+  std::vector<Bookmark> firstBookmarks;  // the first five of them, by offset
 };
 
 constexpr std::size_t kBookmarksShown = 5;

@@ -118,6 +118,18 @@ void reportMarkupNotes(const char* path, const MarkupInput& input) {
   for (const std::string& note : markupNotes(input.book)) warn("%s: %s\n", path, note.c_str());
 }
 
+std::vector<ListedBookmark> contentsAsList(const MarkupBook& book) {
+  std::vector<ListedBookmark> list;
+  for (const ContentsEntry& e : book.contents) {
+    ListedBookmark mark;
+    mark.offset = e.offset;
+    mark.name = e.title.empty() ? "-" : e.title;
+    mark.line = list.size() + 1;
+    list.push_back(std::move(mark));
+  }
+  return list;
+}
+
 std::string fileStem(const char* path) {
   std::string name(path);
   const std::size_t slash = name.find_last_of("/\\");

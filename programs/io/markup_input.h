@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bookmarks/bookmark_list.h"
 #include "io/files.h"
 #include "io/status.h"
 #include "markup/markup_book.h"
@@ -26,6 +27,10 @@ ExitStatus readMarkupInput(InputFile& raw, const char* path, MarkupInput& input)
 
 // The messages of a book read: spine files missing, items left out.
 void reportMarkupNotes(const char* path, const MarkupInput& input);
+
+// A book's table of contents as a bookmark list: each entry at its place
+// in the text, named by its title (UTF-8, as the text is).
+std::vector<ListedBookmark> contentsAsList(const MarkupBook& book);
 
 // A story name from a file's path: its last part without the extension.
 std::string fileStem(const char* path);

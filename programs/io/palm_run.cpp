@@ -24,7 +24,6 @@
 #include "io/workers.h"
 #include "palm/palm_book.h"
 #include "palm/ztxt.h"
-#include "record/text.h"
 #include "text/charset.h"
 #include "text/text_transform.h"
 

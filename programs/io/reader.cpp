@@ -218,7 +218,8 @@ bool readBookmarkRecords(InputFile& database, const DatabaseIndex& index, const 
 // text as written while the text goes by.
 class MappingSink : public ConsoleSink {
  public:
-  MappingSink(const char* path, WrittenOffsets* offsets) : ConsoleSink(path, nullptr), offsets_(offsets) {}
+  MappingSink(const char* path, WrittenOffsets* offsets)
+      : ConsoleSink(path, nullptr), offsets_(offsets) {}
   void map(WrittenOffsets* offsets) { offsets_ = offsets; }
   void storedText(const std::uint8_t* bytes, std::size_t n) override {
     if (offsets_) offsets_->feed(bytes, n);

@@ -27,7 +27,7 @@ struct RunOptions {
   bool bookmarks = false;         // --bookmarks: the chapters found
   bool bookmarkLines = false;     // --bookmark-lines=REGEX
   std::string bookmarkExpression;
-  std::string bookmarkList;       // --bookmark-list=FILE; empty: none
+  std::string bookmarkList;  // --bookmark-list=FILE; empty: none
 };
 
 // Text file to database.

@@ -293,15 +293,20 @@ ExitStatus readBookmarkList(const std::string& path, std::vector<ListedBookmark>
 
 // The bookmarks the options ask for, from a pass over the text before its
 // records are written (the record list that counts them comes first).
+// Without a bookmark option, a book's table of contents, as a list of
+// places in its text.
 ExitStatus bookmarksOf(InputFile& raw, const char* textPath, const TextSource& text,
-                       const RunOptions& options, std::vector<Bookmark>& marks) {
+                       const RunOptions& options, const MarkupInput& markup,
+                       std::vector<Bookmark>& marks) {
   BookmarkRules rules;
   rules.chapters = options.bookmarks;
   rules.lines = options.bookmarkLines;
   rules.expression = options.bookmarkExpression;
   rules.list = !options.bookmarkList.empty();
-  if (!rules.any()) return ExitStatus::success;
-  if (rules.list) {
+  if (!rules.any() && markup.kind != MarkupKind::none && !markup.book.contents.empty()) {
+    rules.list = true;
+    rules.listed = contentsAsList(markup.book);
+  } else if (rules.list) {
     const ExitStatus status = readBookmarkList(options.bookmarkList, rules.listed);
     if (status != ExitStatus::success) return status;
   }
@@ -313,7 +318,8 @@ ExitStatus bookmarksOf(InputFile& raw, const char* textPath, const TextSource& t
   }
   TextOptions transform = text.options();
   transform.estimateWidth = false;
-  const std::size_t records = static_cast<std::size_t>((text.size() + kTextRecordSize - 1) / kTextRecordSize);
+  const std::size_t records =
+      static_cast<std::size_t>((text.size() + kTextRecordSize - 1) / kTextRecordSize);
   std::string messages;
   const ExitStatus status =
       findBookmarks(raw, textPath, transform, options.binary, *maker, records, marks, messages);
@@ -402,7 +408,7 @@ ExitStatus encodeFile(const char* textPath, const char* databasePath, const char
     return ExitStatus::ioFailure;
   }
   std::vector<Bookmark> marks;
-  status = bookmarksOf(raw, textPath, text, options, marks);
+  status = bookmarksOf(raw, textPath, text, options, markup, marks);
   if (status != ExitStatus::success) return status;
   OutputFile database;
   if (!database.open(databasePath, OutputFile::Access::patch)) {

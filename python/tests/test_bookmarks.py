@@ -59,6 +59,7 @@ def test_the_chapters_found(quillon, fixture):
     ("a list as Bookmarks", {"bookmarks": "named tuples"}, ["--bookmark-list=MARKS"], b"0\tOne\n70000\tTwo\n"),
     ("a list in a set", {"charset": "", "bookmarks": [(10, "Grüße"), (20, "Čapek")]},
      ["--charset=palm-latin", "--bookmark-list=MARKS"], "10\tGrüße\n20\tČapek\n".encode()),
+    ("zTXT", {"format": "ztxt", "bookmarks": True}, ["--ztxt", "--bookmarks"], None),
     ("stored, re-flowed", {"stored": True, "unwrap": True, "bookmarks": True}, ["-n", "--unwrap", "--bookmarks"],
      None),
 ], ids=lambda v: v if isinstance(v, str) else None)
@@ -80,6 +81,9 @@ def test_each_bookmark_option(quillon, label, options, switches, listed):
     read = {"charset": options["charset"]} if "charset" in options else {}
     back = quillon.database_to_text(result.data, **read)
     assert [b.name for b in back.bookmarks] == [b.name for b in result.bookmarks], label
+    status, _, _, listing = native(["-d", "--bookmark-list=MARKS"] + (["--charset=palm-latin"] if read else []),
+                                   result.data)
+    assert (status, listing_of(back.bookmarks)) == (0, listing), label
 
 
 def test_a_bad_expression(quillon):

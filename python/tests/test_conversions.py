@@ -98,12 +98,13 @@ def test_the_report(quillon):
     assert r.unmapped > 0 and r.first_unmapped_line == 3
     assert r.name_cut and r.name == "A story name longer than 31 byt"
     assert r.records == 1 and r.text_length == len(quillon.database_to_text(r.data, binary=True).data)
-    # The report's set (a str, None when the library names none) loses fewer.
+    # The set the report names loses fewer characters (here none); a text
+    # the set holds gets none named.
     cyrillic = "Это русский текст, в нём много букв.\n".encode() * 20
     r = quillon.text_to_database(cyrillic, name="x", charset="")
-    assert r.unmapped == 560
-    if r.suggested_charset is not None:
-        assert quillon.text_to_database(cyrillic, name="x", charset=r.suggested_charset).unmapped < r.unmapped
+    assert (r.unmapped, r.suggested_charset) == (560, "windows-1251")
+    assert quillon.text_to_database(cyrillic, name="x", charset=r.suggested_charset).unmapped == 0
+    assert quillon.text_to_database(b"plain", name="x", charset="").suggested_charset is None
     back = quillon.database_to_text(quillon.text_to_database(SAMPLE, name="Alice").data)
     assert (back.records, back.records_decoded, back.version, back.text_length) == (38, 38, 2, len(SAMPLE))
     assert (back.damaged_records, back.cut_record, back.cut_before, back.unknown_version) == (0, 0, False, False)

@@ -158,6 +158,7 @@ test('a dropped EPUB book becomes the program\'s database, its title the name, i
   sameBytes(got, native.data, 'small.epub');
   const info = await page.locator('#info').textContent();
   assert.ok(info.includes('A Small Book'), info);
+  assert.ok(info.includes('4 entries of its contents, as bookmarks'), info);
   const preview = await page.locator('#preview').textContent();
   assert.ok(preview.startsWith('Chapter One\n\nIt was a café of the old kind.'), preview);
   assert.deepEqual(problems, []);
@@ -187,6 +188,34 @@ test('a dropped database becomes its text, shown and offered', async () => {
     assert.ok(info.includes('1 text record') && !info.includes('1 text records'), info);
   }
   assert.deepEqual(problems, []);
+});
+
+test('the chapters bookmarked: the count beside the checkbox, the program\'s database, its bookmarks listed', async () => {
+  const alice = read(join(root, 'samples/alice29.txt'));
+  const { page, problems } = await open();
+  const path = files.path('alice.txt');
+  writeFileSync(path, alice);
+  await page.setInputFiles('#file', path);
+  await page.locator('#convert:enabled').waitFor();
+  assert.equal(await page.isChecked('#bookmarks'), false, 'off by default');
+  assert.equal(await page.locator('#bookmarks-count').textContent(), '(12 chapters found)');
+  await page.setChecked('#bookmarks', true);
+  await page.click('#convert');
+  const got = await fetchDownload(page, 'alice.pdb');
+  const native = runNative(['--bookmarks'], alice, 'alice');
+  assert.equal(native.status, 0);
+  sameBytes(got, native.data, 'alice.txt --bookmarks');
+  // The database read back: its bookmarks beside the preview, each moving it there.
+  await dropFile(page, 'alice.pdb', got);
+  await page.locator('#convert:enabled').waitFor();
+  await page.click('#convert');
+  const names = await page.locator('#bookmark-list button').allTextContents();
+  assert.deepEqual(names, ['I', 'II', 'III', 'IV', 'V', 'VI', 'VII', 'VIII', 'IX', 'X', 'XI', 'XII']);
+  await page.locator('#bookmark-list button', { hasText: 'IV' }).first().click();
+  const preview = await page.locator('#preview').textContent();
+  assert.ok(preview.startsWith('CHAPTER IV'), preview.slice(0, 40));
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('a database cut short gives what could be decoded and says so', async () => {

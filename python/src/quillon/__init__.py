@@ -407,8 +407,8 @@ def text_to_database(data: bytes | bytearray | memoryview, *, name: str | bytes 
     """A text to a database, the bytes ``quillon [options] TEXT DB NAME`` writes.
 
     name: the story name (a str, stored as UTF-8 or in the set under a
-    charset; or bytes), cut to 31 bytes; None: "" (an EPUB's title). stored: -n. binary: -b. category:
-    -c# (its low four bits). charset: None keeps the text's bytes; a set's
+    charset; or bytes), cut to 31 bytes; None: "" (an EPUB's title).
+    stored: -n. binary: -b. category: -c# (its low four bits). charset: None keeps the text's bytes; a set's
     name, or "" for Palm OS Latin, means the text is UTF-8 (--charset).
     unwrap: True (--unwrap), a width N (--unwrap=N), 'all' (--unwrap=0).
     max_output: the most bytes to make, else TooLarge. format: 'palmdoc',
