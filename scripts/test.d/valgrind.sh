@@ -53,6 +53,18 @@ head -c 300 "$work/a.pdb" > "$work/cut.pdb"
 check 3 -d "$work/cut.pdb" "$work/cut.txt"
 head -c 60 "$work/a.pdb" > "$work/short.pdb"
 check 3 -d "$work/short.pdb" "$work/short.txt"
+# The other Palm books: zTXT written and read back, then every seed of
+# their fuzz targets read (the seeds start with the targets' mode byte).
+check 0 --ztxt "$work/a.txt" "$work/z.pdb" "Valgrind"
+check 0 -d --utf8 "$work/z.pdb" "$work/z.txt"
+head -c 3000 "$work/z.pdb" > "$work/zcut.pdb"
+check 3 -d "$work/zcut.pdb" "$work/zcut.txt"
+for seed in fuzz/corpus/ztxt/* fuzz/corpus/ereader/* fuzz/corpus/mobi/*; do
+  tail -c +2 "$seed" > "$work/book.pdb"
+  status=0
+  "$quillon" -d "$work/book.pdb" "$work/book.txt" >/dev/null 2>&1 || status=$?
+  check "$status" -d "$work/book.pdb" "$work/book.txt"
+done
 for seed in fuzz/corpus/decode_run/*; do
   status=0
   "$quillon" -d "$seed" "$work/seed.txt" >/dev/null || status=$?
