@@ -562,6 +562,7 @@ struct ScannedLine {
   bool smallFirst = false;
   bool needsTitle = false;
   bool indented = false;
+  bool divisionFirst = false;
   std::uint32_t start = 0;
   std::string_view text;
   std::uint32_t heading = 0;  // of a heading-like line: its index in the stretch's headings
@@ -593,7 +594,11 @@ void scanLine(const ChapterWords& words, const Charset* set, const std::uint8_t*
       return;
     }
   }
-  if (line.longLine) return;
+  if (line.longLine) {
+    // A contents list's entry re-flowed into one long line is still one.
+    line.divisionFirst = divisionOf(words, set, line.text.substr(0, 48), scratch) >= 0;
+    return;
+  }
   const auto first = static_cast<std::uint8_t>(line.text[0]);
   if (((first | 0x20) == 'c' || (first | 0x20) == 't' || first >= 0x80 || (first | 0x20) == 'i' ||
        (first | 0x20) == 's' || (first | 0x20) == 'o') &&
@@ -717,6 +722,7 @@ void digestLines(const ChapterWords& words, const Charset* set, const std::uint8
     d.longLine = l.longLine;
     d.prose = l.longLine || l.text.size() >= kProse;
     d.indented = l.indented;
+    d.divisionFirst = l.divisionFirst;
     d.smallFirst = l.smallFirst;
     d.needsTitle = l.needsTitle;
     d.start = l.start;
@@ -844,15 +850,16 @@ void ChapterFinder::evaluate(std::uint64_t s) {
   const bool nextBlank = next.kind == DigestLine::kBlank;
   if (line.kind != DigestLine::kHeading) {
     // The short lines right after a heading-like one (up to a blank line)
-    // are its title, even in a contents list; anything else is text.
-    if (continuation_ > 0 && !line.longLine && !beforeBlank) {
+    // are its title, even in a contents list (where re-flowing may have
+    // made it long); anything else is text.
+    if (continuation_ > 0 && (!line.longLine || contents_) && !beforeBlank) {
       --continuation_;
       return;
     }
     continuation_ = 0;
     // In a contents list, the short lines and those set in are its
     // entries too: a paragraph's line ends it.
-    if (contents_ && !(line.prose && !line.indented)) return;
+    if (contents_ && !(line.prose && !line.indented && !line.divisionFirst)) return;
     closeRun(true, line.prose);
     return;
   }

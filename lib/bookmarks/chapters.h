@@ -91,14 +91,15 @@ class ChapterWords {
 struct DigestLine {
   enum Kind : std::uint8_t { kBlank, kPlain, kHeading, kStart, kEnd, kContents };
   Kind kind = kBlank;
-  bool longLine = false;    // longer than kHeadingMost: never a heading or a title
-  bool prose = false;       // at least kProse bytes
-  bool indented = false;    // starts with blanks
-  bool smallFirst = false;  // starts with a small letter
-  bool needsTitle = false;  // a heading without a title of its own
-  bool title = false;       // taken as the title of the heading before it
-  std::uint32_t start = 0;  // its first byte other than a blank
-  std::string text;         // trimmed, of a short line kept for a title
+  bool longLine = false;       // longer than kHeadingMost: never a heading or a title
+  bool prose = false;          // at least kProse bytes
+  bool indented = false;       // starts with blanks
+  bool divisionFirst = false;  // a long line that starts with a division word
+  bool smallFirst = false;     // starts with a small letter
+  bool needsTitle = false;     // a heading without a title of its own
+  bool title = false;          // taken as the title of the heading before it
+  std::uint32_t start = 0;     // its first byte other than a blank
+  std::string text;            // trimmed, of a short line kept for a title
   ChapterHeading heading;
 };
 
