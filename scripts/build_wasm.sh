@@ -68,7 +68,7 @@ mkdir -p "$package"
 cp wasm/index.js wasm/api.js wasm/index.d.ts wasm/README.md "$package/"
 # The licence, and that of utf8proc, which the module carries.
 cp LICENSE "$package/"
-mkdir -p "$package/licenses" && cp licenses/utf8proc.txt "$package/licenses/"
+mkdir -p "$package/licenses" && cp licenses/*.txt "$package/licenses/"
 cp "$out/lib/quillon.mjs" "$out/lib/quillon.wasm" "$package/"
 sed "s/@VERSION@/$version/" wasm/package.json.in >"$package/package.json"
 
@@ -78,7 +78,7 @@ rm -rf "$web"
 mkdir -p "$web"
 cp web/index.html web/style.css web/page.js "$web/"
 cp LICENSE "$web/"
-mkdir -p "$web/licenses" && cp licenses/utf8proc.txt "$web/licenses/"
+mkdir -p "$web/licenses" && cp licenses/*.txt "$web/licenses/"
 # One classic script holds the module with its .wasm and the API over it:
 # a page opened from file:// may load that, but no module script.
 {

@@ -24,7 +24,9 @@ export QUILLON_WHEEL
 import sys, zipfile
 wheel = zipfile.ZipFile(sys.argv[1])
 held = {n.rsplit("/", 1)[-1]: n for n in wheel.namelist() if ".dist-info/" in n}
-for name, tree in (("LICENSE", "LICENSE"), ("utf8proc.txt", "licenses/utf8proc.txt")):
+import glob, os
+trees = ["LICENSE"] + sorted(os.path.relpath(p, sys.argv[2]) for p in glob.glob(f"{sys.argv[2]}/licenses/*.txt"))
+for name, tree in ((t.rsplit("/", 1)[-1], t) for t in trees):
     with open(f"{sys.argv[2]}/{tree}", "rb") as f:
         if name not in held or wheel.read(held[name]) != f.read():
             sys.exit(f"the wheel does not carry {tree}")

@@ -32,8 +32,9 @@ mkdir "$work/consumer"
 export QUILLON_WASM_PACKAGE=$work/consumer/node_modules/quillon-wasm
 export QUILLON_WASM_CONSUMER=$work/consumer
 export QUILLON_WASM_WEB=$root/build-wasm/web
-# The licence and that of utf8proc travel with the package and the page.
-for f in LICENSE licenses/utf8proc.txt; do
+# The licence and those of the libraries built in travel with the package
+# and the page.
+for f in LICENSE licenses/*.txt; do
   cmp -s "$f" "$QUILLON_WASM_PACKAGE/$f" || { echo "the installed package lacks $f" >&2; exit 1; }
   cmp -s "$f" "$QUILLON_WASM_WEB/$f" || { echo "the page's folder lacks $f" >&2; exit 1; }
 done

@@ -20,8 +20,9 @@ failed=0
 libdir=$(cd "$prefix" && find . -name 'libquillon.so.*' -type f | head -n 1 | xargs -r dirname)
 libdir=$prefix/${libdir#./}
 for f in include/quillon.h bin/quillon share/man/man3/quillon.3; do [ -e "$prefix/$f" ] || fail "missing $f"; done
-# The licence and that of utf8proc, which the program and the library carry.
-for f in LICENSE licenses/utf8proc.txt; do
+# The licence and those of the libraries the program and the library carry.
+for f in LICENSE "$source"/licenses/*.txt; do
+  f=${f#"$source/"}
   cmp -s "$source/$f" "$prefix/share/doc/quillon/$f" || fail "share/doc/quillon/$f is not the tree's $f"
 done
 for f in libquillon.a libquillon.so pkgconfig/quillon.pc cmake/quillon/quillonConfig.cmake; do
