@@ -294,6 +294,19 @@ TEST(Results, ACutLastRecordIsFoundFromTheDatabaseItself) {
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * (records - 1))), QUILLON_W_TRUNCATED);
   EXPECT_EQ(stated(static_cast<std::uint32_t>(4096 * records + 1)), QUILLON_W_TRUNCATED);
 
+  // A record damaged inside the book explains a text shorter than record 0
+  // says: damaged, not cut.
+  Bytes damaged = db;
+  const std::size_t middle = (std::size_t{damaged[kHeaderSize + 8 * 20]} << 24) |
+                             (std::size_t{damaged[kHeaderSize + 8 * 20 + 1]} << 16) |
+                             (std::size_t{damaged[kHeaderSize + 8 * 20 + 2]} << 8) |
+                             damaged[kHeaderSize + 8 * 20 + 3];
+  damaged[middle] = 0x80;  // a reference of distance 0
+  damaged[middle + 1] = 0x00;
+  const Outcome o = whole(true, damaged, none);
+  EXPECT_EQ(o.result, QUILLON_W_DAMAGED);
+  EXPECT_EQ(o.report.cut_record, 0u);
+
   // A writer that cuts records of 2048 bytes and says so in record 0: the
   // raw size it states lies within that record size's reach.
   DatabasePlan small;

@@ -513,7 +513,8 @@ std::size_t DecodeJoiner::provedCut() const {
   const DatabaseIndex& index = loader_.index();
   if (plan.n == 0 || plan.decoded < plan.n) return 0;
   if (lastEndsInToken_) return plan.n;
-  if (!index.hasTextLength || index.textLength <= decodedBytes_) return 0;
+  // Damage explains a text shorter than record 0 says.
+  if (damaged_ != 0 || !index.hasTextLength || index.textLength <= decodedBytes_) return 0;
   // The size of a text record as record 0 states it (some writers cut
   // other sizes), else the usual one.
   const std::uint64_t size = index.recordSize != 0 ? index.recordSize : kTextRecordSize;
