@@ -96,12 +96,14 @@ TEST(CompressDifferential, EveryPieceOfTheSample) {
 
 // The corpus beside the tree (or in QUILLON_CORPUS) is optional: without
 // it the test reports itself skipped.
+// The corpus beside the tree where there is one; the books kept in the
+// tree wherever it is cloned.
 TEST(CompressDifferential, EveryPieceOfTheCorpus) {
-  const auto texts = testkit::corpusTexts(sourcePath(""));
-  if (texts.empty()) {
-    GTEST_SKIP() << "no corpus texts (.txt) in " << testkit::corpusFolder(sourcePath(""));
+  for (const auto& t : testkit::corpusTexts(sourcePath(""))) verifyPieces(t.bytes, t.name);
+  for (const char* book :
+       {"tests/fixtures/unwrap/don-quixote.txt", "tests/fixtures/unwrap/paradise-lost.txt"}) {
+    verifyPieces(readFile(sourcePath(book)), book);
   }
-  for (const auto& t : texts) verifyPieces(t.bytes, t.name);
 }
 
 TEST(CompressDifferential, RandomRecordsOfVariedAlphabets) {
