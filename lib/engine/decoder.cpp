@@ -291,6 +291,19 @@ void DecodeLoader::endPiece(DecodeJob& job, bool last) {
   }
 }
 
+// Up to `most` bytes of the record being read, from [in, in + n) to the
+// end of the job's input.
+void DecodeLoader::takeInto(DecodeJob& job, const std::uint8_t*& in, std::size_t& n,
+                            std::uint64_t most) {
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(most, n));
+  if (take != 0) std::memcpy(job.input.get() + job.filled, in, take);
+  in += take;
+  n -= take;
+  at_ += take;
+  taken_ += take;
+  job.filled += take;
+}
+
 DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size_t& n, bool final,
                                               DecodeJob& job) {
   if (final) settleSize(at_ + n);
@@ -326,14 +339,7 @@ DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size
         return State::jobReady;
       }
       const std::uint64_t left = known ? length - taken_ : kUnknownSize;
-      const std::size_t room = job.capacity - job.filled;
-      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>({left, room, n}));
-      if (take != 0) std::memcpy(job.input.get() + job.filled, in, take);
-      in += take;
-      n -= take;
-      at_ += take;
-      taken_ += take;
-      job.filled += take;
+      takeInto(job, in, n, std::min<std::uint64_t>(left, job.capacity - job.filled));
       const bool last = (known && taken_ == length) || (final && n == 0);
       if (!last && job.filled < job.capacity) return State::needMore;
       endPiece(job, last);
@@ -345,13 +351,7 @@ DecodeLoader::State DecodeLoader::loadRecords(const std::uint8_t*& in, std::size
       jobOpen_ = false;
       return State::jobReady;
     }
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length - taken_, n));
-    if (take != 0) std::memcpy(job.input.get() + job.filled, in, take);
-    in += take;
-    n -= take;
-    at_ += take;
-    taken_ += take;
-    job.filled += take;
+    takeInto(job, in, n, length - taken_);
     if (taken_ < length && !final) return State::needMore;
     // Whole, or all the database holds of it.
     job.notes[job.count++].inputLength = static_cast<std::size_t>(taken_);

@@ -121,6 +121,7 @@ class DecodeLoader {
   bool recordEndKnown(std::size_t k) const;
   std::uint64_t recordEnd(std::size_t k) const;
   void startJob(DecodeJob& job);
+  void takeInto(DecodeJob& job, const std::uint8_t*& in, std::size_t& n, std::uint64_t most);
   void endPiece(DecodeJob& job, bool last);
   void settleSize(std::uint64_t size);
   bool identifiable(std::uint64_t size) const;

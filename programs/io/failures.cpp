@@ -1,5 +1,7 @@
 #include "io/failures.h"
 
+#include <string>
+
 #include "io/console.h"
 #include "io/files.h"
 
@@ -25,6 +27,16 @@ ExitStatus temporaryFailed(const char* message, TemporaryFault fault, int error)
   const std::string folder = temporaryFolder();
   if (fault == TemporaryFault::create) return openFailed(message, folder.c_str(), error);
   return writeFailed(folder.c_str(), error);
+}
+
+ExitStatus openTextOutput(OutputFile& text, const char* textPath) {
+  if (text.open(textPath, OutputFile::Access::append)) return ExitStatus::success;
+  // "openin" is the message as it has always read; scripts match it.
+  const std::string message = std::string("problem openin output file ") + textPath;
+  if (text.temporaryFault() != TemporaryFault::none) {
+    return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
+  }
+  return openFailed(message.c_str(), textPath, text.error());
 }
 
 ExitStatus outOfMemory() {

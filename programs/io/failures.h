@@ -18,6 +18,9 @@ ExitStatus writeFailed(const char* path, int error);
 // openFailed (with message) when the file could not be made, as
 // writeFailed when it could not be written.
 ExitStatus temporaryFailed(const char* message, TemporaryFault fault, int error);
+// Opens the text a -d run writes (to be appended to, committed at the
+// end): success, or the open failure said and its status.
+ExitStatus openTextOutput(OutputFile& text, const char* textPath);
 // "out of memory", status 4.
 ExitStatus outOfMemory();
 

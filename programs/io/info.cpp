@@ -44,23 +44,11 @@ struct ETextFigures {
 
 constexpr std::size_t kBookmarksShown = 5;
 
-// The records after the text that are bookmarks (20 bytes, a sane name, an
-// offset inside the text); false on a read error.
+// The bookmarks after the text: how many, and the first of them.
 bool readBookmarkFigures(InputFile& file, const DatabaseIndex& index, const RecordPlan& plan,
                          ETextFigures& f) {
   std::vector<Bookmark> marks;
-  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
-    const std::uint64_t start = index.offsets[k];
-    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : index.size;
-    if (end < start || end - start != kBookmarkRecordSize || end > index.size) continue;
-    std::uint8_t record[kBookmarkRecordSize];
-    std::size_t got = 0;
-    if (!file.readAt(start, record, sizeof record, got)) return false;
-    Bookmark mark;
-    if (readBookmark(record, got, f.textLength, mark)) marks.push_back(std::move(mark));
-  }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Bookmark& a, const Bookmark& b) { return a.offset < b.offset; });
+  if (!readBookmarkRecords(file, index, plan, f.textLength, marks)) return false;
   f.bookmarks = marks.size();
   if (marks.size() > kBookmarksShown) marks.resize(kBookmarksShown);
   f.firstBookmarks = std::move(marks);
@@ -219,6 +207,25 @@ ExitStatus describeFile(const char* path, const Charset& set) {
 }
 
 }  // namespace
+
+bool readBookmarkRecords(InputFile& database, const DatabaseIndex& index, const RecordPlan& plan,
+                         std::uint64_t textLength, std::vector<Bookmark>& marks) {
+  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
+    const std::uint64_t start = index.offsets[k];
+    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : index.size;
+    if (end < start || end - start != kBookmarkRecordSize || end > index.size) continue;
+    std::uint8_t record[kBookmarkRecordSize];
+    std::size_t got = 0;
+    if (!database.readAt(start, record, sizeof record, got)) return false;
+    Bookmark mark;
+    if (got == sizeof record && readBookmark(record, got, textLength, mark)) {
+      marks.push_back(std::move(mark));
+    }
+  }
+  std::stable_sort(marks.begin(), marks.end(),
+                   [](const Bookmark& a, const Bookmark& b) { return a.offset < b.offset; });
+  return true;
+}
 
 bool identifyFile(InputFile& database, DatabaseIdentity& identity) {
   const std::uint64_t size = database.size();

@@ -88,12 +88,8 @@ ExitStatus decodePalmBookFile(InputFile& database, const char* databasePath, con
   if (!readWhole(database, database.size(), bytes))
     return readFailed(databasePath, database.error());
   OutputFile text;
-  if (!text.open(textPath, OutputFile::Access::append)) {
-    std::string message = std::string("problem openin output file ") + textPath;
-    if (text.temporaryFault() != TemporaryFault::none) {
-      return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
-    }
-    return openFailed(message.c_str(), textPath, text.error());
+  if (const ExitStatus opened = openTextOutput(text, textPath); opened != ExitStatus::success) {
+    return opened;
   }
   const std::string written = text.gathers() ? temporaryFolder() : textPath;
   BatchWriter writer(text.stream(), 0, text.syncsAtCommit());

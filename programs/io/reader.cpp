@@ -191,29 +191,6 @@ ExitStatus decodeRecords(DecodeRun& run) {
   return runPipeline(pool, run, slots);
 }
 
-// The records after the text that are bookmarks by their shape (20 bytes, a
-// sane name), read from the file before its text is decoded, so that the
-// run can find where each lands in the text as written. Their offsets are
-// checked against the text once it is decoded.
-bool readBookmarkRecords(InputFile& database, const DatabaseIndex& index, const RecordPlan& plan,
-                         std::vector<Bookmark>& marks) {
-  for (std::size_t k = plan.n + 1u; k < index.offsets.size(); ++k) {
-    const std::uint64_t start = index.offsets[k];
-    const std::uint64_t end = k + 1 < index.offsets.size() ? index.offsets[k + 1] : index.size;
-    if (end < start || end - start != kBookmarkRecordSize || end > index.size) continue;
-    std::uint8_t record[kBookmarkRecordSize];
-    std::size_t got = 0;
-    if (!database.readAt(start, record, sizeof record, got)) return false;
-    Bookmark mark;
-    if (got == sizeof record && readBookmark(record, got, ~std::uint64_t{0}, mark)) {
-      marks.push_back(std::move(mark));
-    }
-  }
-  std::stable_sort(marks.begin(), marks.end(),
-                   [](const Bookmark& a, const Bookmark& b) { return a.offset < b.offset; });
-  return true;
-}
-
 // The console's sink, which also maps the bookmarks' stored offsets to the
 // text as written while the text goes by.
 class MappingSink : public ConsoleSink {
@@ -293,7 +270,10 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   const DatabaseIndex& index = run.loader().index();
   std::vector<Bookmark> marks;
   if (listing) {
-    if (!readBookmarkRecords(database, index, run.loader().plan(), marks)) {
+    // Read before the text is decoded, so that the run finds where each
+    // lands in the text as written; their offsets are checked against the
+    // text once it is decoded.
+    if (!readBookmarkRecords(database, index, run.loader().plan(), ~std::uint64_t{0}, marks)) {
       return readFailed(databasePath, database.error());
     }
     std::vector<std::uint32_t> stored;
@@ -303,13 +283,8 @@ ExitStatus decodeFile(const char* databasePath, const char* textPath, const RunO
   }
 
   OutputFile text;
-  if (!text.open(textPath, OutputFile::Access::append)) {
-    // "openin" is the message as it has always read; scripts match it.
-    std::string message = std::string("problem openin output file ") + textPath;
-    if (text.temporaryFault() != TemporaryFault::none) {
-      return temporaryFailed(message.c_str(), text.temporaryFault(), text.error());
-    }
-    return openFailed(message.c_str(), textPath, text.error());
+  if (const ExitStatus opened = openTextOutput(text, textPath); opened != ExitStatus::success) {
+    return opened;
   }
   // Where the text is written first, for a write that fails.
   const std::string written = text.gathers() ? temporaryFolder() : textPath;
