@@ -10,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "engine/palm_route.h"
 #include "fuzz_support.h"
 #include "io/runs.h"
 #include "testkit/text_model.h"
@@ -136,6 +138,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The scratch folder is sound, so a read or write failure (4) is a finding too.
   check(status == 0 || status == 3, "decode run ended with a status other than 0 or 3");
 
+  // An e-text whose record 0 carries a Mobipocket header that the
+  // Mobipocket reader reads is a book of that kind: its own fuzz target
+  // checks it, and only the run's outcome is checked here.
+  const std::span<const std::uint8_t> whole(data, size);
+  if (quillon::palmRouteOf(whole, true) == quillon::PalmRoute::palmBook &&
+      quillon::readsAsPalmBook(whole)) {
+    quillon::fuzz::removeFile(textPath);
+    return 0;
+  }
   const Expected e = model(data, size, binary);
   check(status == e.status, "decode run status differs from the reader's rules");
   Bytes text;
